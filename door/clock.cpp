@@ -1,0 +1,126 @@
+#include "door/clock.h"
+
+#include <cmath>
+
+#include "door/exits.h"
+#include "door/output.h"
+#include "door/serial.h"
+#include "door/text.h"
+
+namespace kvl {
+
+namespace {
+constexpr int kStatusFg = 1, kStatusBg = 15;
+
+// Writes blanks up to `col`; a column left of the cursor is reached on the next row.
+void AdvanceTo(TextScreen& s, int col) {
+  for (int guard = 0; guard < 2 * TextScreen::kCols; ++guard) {
+    int at = s.WrapPending() ? TextScreen::kCols + 1 : s.Col();
+    if (at == col) return;
+    s.PrintByte(' ');
+  }
+}
+}  // namespace
+
+int SecondsSinceMidnight(Door& d) {
+  DateTime t = d.platform.Now();
+  return t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+void StartCallClock(Door& d) {
+  DateTime t = d.platform.Now();
+  double now = t.hour * 3600 + t.minute * 60 + t.second;
+  d.call.CallStart = now;
+  d.call.clockBase = now + t.fraction - d.platform.Monotonic();
+  d.call.clockStarted = true;
+}
+
+double CallClock(Door& d) {
+  if (!d.call.clockStarted) return SecondsSinceMidnight(d);
+  return std::floor(d.call.clockBase + d.platform.Monotonic());
+}
+
+int MinutesRemaining(Door& d) {
+  return static_cast<int>(std::floor((d.call.CallEnd - CallClock(d)) / 60));
+}
+
+void UpdateMinutesLeft(Door& d) {
+  if (!d.call.clockStarted) return;
+  std::string shown = SignedNumberText(MinutesRemaining(d));
+  if (shown == d.clock.LastShownMinutes) return;
+  TextScreen& s = d.platform.Screen();
+  int row = s.Row(), col = s.Col();
+  s.SetWindow(1, 24);
+  s.Locate(24, 76);
+  s.ShowCursor(false);
+  s.SetColor(kStatusFg, kStatusBg);
+  s.Print("     ");
+  s.Locate(24, 76);
+  s.Print(SignedNumberText(MinutesRemaining(d)));
+  s.SetWindow(1, 23);
+  s.Locate(row, col);
+  s.ShowCursor(true);
+  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  s.SetColor(14, 0);
+}
+
+void CheckTimeLimit(Door& d) {
+  if (!d.call.clockStarted || CallClock(d) <= d.call.CallEnd) return;
+  SetColor(d, 12, std::string(d.out.text));
+  LocalWrite(d, "TIME LIMIT EXCEEDED!");
+  LocalNewLine(d);
+  if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.LineWrite("TIME LIMIT EXCEEDED!\r");
+  TimeLimitExit(d);
+}
+
+void WarnTimeLeft(Door& d) {
+  if (!d.call.clockStarted || CallClock(d) <= d.call.CallEnd - 180) return;
+  int m = MinutesRemaining(d);
+  if (m == d.clock.LastWarnedMinutes) return;
+  std::string warning = "** You have" + SignedNumberText(m) + " minutes remaining! **";
+  LocalWrite(d, warning);
+  LocalNewLine(d);
+  d.clock.LastWarnedMinutes = m;
+  SendToCaller(d, warning + "\n");
+  SendToCaller(d, "\a");
+  SendBuffer(d);
+}
+
+void DrawStatusLine(Door& d) {
+  TextScreen& s = d.platform.Screen();
+  s.SetWindow(1, 25);
+  s.ClearAll();
+  s.Locate(24, 1);
+  s.ShowCursor(false);
+  s.SetColor(kStatusFg, kStatusBg);
+  s.Print(std::string(79, ' '));
+  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  std::string heading = d.call.title + " " + d.call.version;
+  int c = (79 - static_cast<int>(heading.size())) / 2;
+  s.Locate(24, 2);
+  s.Print(d.caller.UserName);
+  if (s.Col() > c) c = s.Col() + 1;
+  AdvanceTo(s, c);
+  s.Print(heading);
+  AdvanceTo(s, 60);
+  s.Print("(" + d.caller.ConnectText + ")");
+  AdvanceTo(s, 76);
+  s.Print(d.clock.LastShownMinutes + " ");
+  s.NewLine();
+  s.Locate(25, 1);
+  s.SetColor(kStatusFg, kStatusBg);
+  s.Print(std::string(79, ' '));
+  s.Locate(25, 2);
+  s.Print("[F7]=Chat On");
+  s.Locate(25, 61);
+  s.Print("[F10]=Return to BBS ");
+  s.Locate(24, 80);
+  s.Print(" ");
+  s.SetWindow(1, 23);
+  SetColor(d, 14, std::string(79, ' '));
+  SendText(d, "");
+  s.Locate(1, 1);
+  s.ShowCursor(true);
+}
+
+}  // namespace kvl

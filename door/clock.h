@@ -1,0 +1,22 @@
+// The call's clock, its time limit and warnings, and the local status line.
+#pragma once
+
+#include "door/door.h"
+
+namespace kvl {
+
+// Time of day in whole seconds, 0 to 86399.
+int SecondsSinceMidnight(Door& d);
+// Whole seconds on the call clock: CallStart at the start of the call, then
+// counting on without wrapping at midnight or jumping with the wall clock.
+double CallClock(Door& d);
+// Starts the call clock at the present time of day; sets CallStart.
+void StartCallClock(Door& d);
+int MinutesRemaining(Door& d);
+
+void UpdateMinutesLeft(Door& d);
+void CheckTimeLimit(Door& d);
+void WarnTimeLeft(Door& d);
+void DrawStatusLine(Door& d);
+
+}  // namespace kvl

@@ -1,0 +1,41 @@
+#include "door/config.h"
+
+#include "door/exits.h"
+#include "door/locations.h"
+
+namespace kvl {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      open = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+      open = true;
+    }
+  }
+  if (open) lines.push_back(std::move(line));
+  return lines;
+}
+
+void ReadConfig(Door& d) {
+  std::string text;
+  if (int code = d.platform.ReadFile(d.call.argument, text)) Fail(code, loc::kConfigRead);
+  std::vector<std::string> lines = SplitLines(text);
+  if (lines.size() < 6) Fail(fail::kInputPastEnd, loc::kConfigShort);
+  d.config.BbsKind = lines[0];
+  d.config.BbsName = lines[1];
+  d.config.SysopFirstName = lines[2];
+  d.config.SysopLastName = lines[3];
+  d.config.DropFilePath = lines[4];
+  d.config.LockedRate = lines[5];
+}
+
+}  // namespace kvl

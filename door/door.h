@@ -1,0 +1,109 @@
+// The state of one run of the door: the records each module owns, held once.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kvl {
+
+// Thrown by every way out of a call once its closing steps have run.
+struct CallEnded {};
+
+// A failed file or device operation: the failure code and where it arose.
+struct DoorFailure {
+  int code = 0;
+  int location = 0;
+};
+
+struct DoorConfig {
+  std::string BbsKind, BbsName, SysopFirstName, SysopLastName, DropFilePath, LockedRate,
+      ColorBulletinPath, PlainBulletinPath;
+};
+
+struct CallerInfo {
+  std::string ComPort, BaudRate, DataBits, UserName, MinutesLeft, GraphicsMode, ScreenLength,
+      ConnectText;
+};
+
+struct CallState {
+  std::string title = "Korvalo";
+  std::string version = "Version 2.0";
+  std::string argument;  // as the sysop typed it
+  bool LocalMode = false;
+  // Deadlines run on the call clock (see clock.h), which counts on past
+  // midnight; CallStart is the time of day the call began.
+  double CallStart = 0;
+  double CallEnd = 0;
+  bool clockStarted = false;
+  double clockBase = 0;  // call clock = floor(clockBase + Monotonic())
+  std::string localErase, remoteErase;
+};
+
+struct ColorSlot {
+  int fg = 7, bg = 0;
+  std::string remote;
+};
+
+struct OutputState {
+  std::string text;  // the text of the current operation
+  std::string PendingEscape;
+  bool StayOnLine = false;
+  int LineCounter = 0;
+  bool NonStop = false;
+  bool inMorePrompt = false;  // a pager inside the pager would nest without end
+  std::string EscapePrefix;
+  std::array<ColorSlot, 33> ColorTable{};  // slots 1 to 32
+};
+
+struct InputState {
+  std::string answer;
+  std::string TypeAhead;
+  double InputDeadline = 0;  // on the call clock
+  std::deque<Key> localKeys;  // typed at the console, not yet read
+};
+
+struct ClockState {
+  std::string LastShownMinutes;
+  int LastWarnedMinutes = 0;
+};
+
+struct HotKeyState {
+  bool chatArmed = false;      // F7
+  bool sendBackArmed = false;  // F10
+  bool installed = false;
+  bool inChat = false;
+  bool chatRequested = false;
+  bool sendBackRequested = false;
+  std::string ChatWord;
+};
+
+struct SerialState {
+  int ModemControlPort = 0;
+  int ModemStatusPort = 0;
+  int SavedCom2Base[2] = {0, 0};
+  std::string rateText, parityText, SerialSettings;
+  bool InErrorHandler = false;
+};
+
+struct Door {
+  explicit Door(Platform& p) : platform(p) {}
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  Platform& platform;
+  CallState call;
+  DoorConfig config;
+  CallerInfo caller;
+  OutputState out;
+  InputState in;
+  ClockState clock;
+  HotKeyState keys;
+  SerialState serial;
+  std::mt19937 random;  // seeded at start-up, again at every deal
+};
+
+}  // namespace kvl

@@ -1,0 +1,58 @@
+#include "door/dropfile.h"
+
+#include "door/config.h"
+#include "door/exits.h"
+#include "door/locations.h"
+#include "door/text.h"
+
+namespace kvl {
+
+namespace {
+constexpr std::size_t kDropLines = 113;
+
+std::string Line(const std::vector<std::string>& lines, std::size_t n) {
+  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
+}
+
+// CALLINFO.BBS line 2 is a rate code; one outside the table stays as it is.
+std::string RateFromCode(const std::string& code) {
+  static const char* kRates[] = {"2400", "300", "1200", "9600", "19200"};
+  std::size_t i = code.find_first_not_of(' ');
+  std::string digits = i == std::string::npos ? "" : code.substr(i);
+  if (digits.empty()) return kRates[0];
+  if (digits.size() == 1 && digits[0] >= '0' && digits[0] <= '4') return kRates[digits[0] - '0'];
+  return code;
+}
+}  // namespace
+
+CallerInfo CallerFromDropFile(const std::vector<std::string>& lines, const std::string& bbsKind) {
+  CallerInfo c;
+  if (bbsKind == "1") {
+    c.ComPort = Line(lines, 29) + ":";
+    c.BaudRate = RateFromCode(Line(lines, 2));
+    c.DataBits = Line(lines, 27);
+    c.UserName = Line(lines, 1);
+    c.MinutesLeft = Line(lines, 5);
+    std::string mode = Line(lines, 6);
+    c.GraphicsMode = mode == "MONO" ? "NG" : mode == "COLOR" ? "GR" : "";
+  } else {
+    c.ComPort = Line(lines, 1);
+    c.BaudRate = Line(lines, 2);
+    c.DataBits = Line(lines, 3);
+    c.UserName = Line(lines, 10);
+    c.MinutesLeft = Line(lines, 19);
+    c.GraphicsMode = Line(lines, 20);
+    c.ScreenLength = Line(lines, 21);
+  }
+  return c;
+}
+
+void ReadDropFile(Door& d) {
+  std::string text;
+  if (int code = d.platform.ReadFile(d.config.DropFilePath, text)) Fail(code, loc::kDropFileRead);
+  std::vector<std::string> lines = SplitLines(text);
+  if (lines.size() > kDropLines) lines.resize(kDropLines);  // only the first 29 are ever used
+  d.caller = CallerFromDropFile(lines, d.config.BbsKind);
+}
+
+}  // namespace kvl

@@ -1,0 +1,131 @@
+#include "door/exits.h"
+
+#include <cstdio>
+#include <new>
+
+#include "door/output.h"
+#include "door/serial.h"
+#include "door/text.h"
+
+namespace kvl {
+
+namespace {
+
+std::string NumberItem(double x) { return SignedNumberText(x) + " "; }
+
+std::string TwoDigits(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v % 100);
+  return buf;
+}
+
+void RestoreCom2IfUsed(Door& d) {
+  if (d.caller.ComPort == "COM2:") RestoreCom2Base(d);
+}
+
+}  // namespace
+
+std::string DateText(Door& d) {
+  DateTime t = d.platform.Now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return buf;
+}
+
+std::string TimeText(Door& d) {
+  DateTime t = d.platform.Now();
+  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+}
+
+void Fail(int code, int location) { throw DoorFailure{code, location}; }
+
+void CloseKeepingDtr(Door& d, bool readBeforeClose) {
+  // The door holds no file open between operations; only the line is left.
+  if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.CloseLineKeepingDtr(readBeforeClose);
+}
+
+void CheckCarrier(Door& d) {
+  if (d.platform.HangupRequested()) CarrierLostExit(d);
+  if (d.call.LocalMode || !d.platform.LineOpen()) return;
+  if (d.platform.ModemStatus() & modem::kDcd) return;
+  CarrierLostExit(d);
+}
+
+void CarrierLostExit(Door& d) {
+  TextScreen& s = d.platform.Screen();
+  s.SetWindow(1, 25);
+  s.ClearAll();
+  int n = (51 - static_cast<int>(d.config.BbsName.size())) / 2;
+  if (n < 1) n = 1;  // a long BBS name starts at the left edge
+  for (int i = 0; i < 4; ++i) s.NewLine();
+  s.SetColor(12, 0);
+  s.Print(std::string(n - 1, ' '));
+  s.Print("Carrier Dropped - Returning to " + d.config.BbsName);
+  s.NewLine();
+  CloseKeepingDtr(d, false);
+  throw CallEnded{};
+}
+
+void ReturnToBbs(Door& d) {
+  d.out.LineCounter = 1;
+  SendBuffer(d);
+  SetColor(d, 15, "\xAE ");
+  SetColor(d, 9, "Closing Door and Returning to ");
+  SetColor(d, 12, "BBS");
+  SetColor(d, 9, " ....");
+  SetColor(d, 15, " \xAF");
+  SendText(d, "");
+  CloseKeepingDtr(d, false);
+  RestoreCom2IfUsed(d);
+  throw CallEnded{};
+}
+
+void TimeLimitExit(Door& d) {
+  CloseKeepingDtr(d, true);
+  RestoreCom2IfUsed(d);
+  throw CallEnded{};
+}
+
+void ErrorHandler(Door& d, const DoorFailure& failure) {
+  d.serial.InErrorHandler = true;
+  try {
+    std::string log = d.call.title + " ERROR" + NumberItem(failure.code) + "at line" +
+                      NumberItem(failure.location) + "on " + DateText(d) + " at " + TimeText(d) +
+                      "\r\n";
+    d.platform.AppendFile("DPERR.LOG", log);  // a log that cannot be written is passed over
+    switch (failure.code) {
+      case fail::kDeviceIo:
+        SendText(d, "Comm Port I/O Error");
+        break;
+      case fail::kBadFileName:
+        SendText(d, "Bad file name specified");
+        break;
+      case fail::kFileNotFound:
+        SendText(d, "File not found");
+        break;
+      case fail::kPermissionDenied:
+        SendText(d, "Permission denied");
+        break;
+      default:
+        break;
+    }
+    SendText(d, "Please notify SYSOP: Pgm failure in " + d.call.title);
+    SendText(d, "Error " + SignedNumberText(failure.code) + " in line " +
+                    SignedNumberText(failure.location));
+    d.out.LineCounter = 1;
+    SendText(d, "");
+    SetColor(d, 15, "\xAE Closing Door and Returning to your BBS -- Please Wait \xAF");
+    SendText(d, "");
+    CloseKeepingDtr(d, true);
+  } catch (const CallEnded&) {
+    // Another exit (time limit, lost carrier, F10) finished the call.
+  } catch (...) {
+    // A second failure inside the handler: still hand the line back.
+    try {
+      CloseKeepingDtr(d, true);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace kvl

@@ -1,0 +1,24 @@
+// Every way out of a call, and the error log.
+#pragma once
+
+#include <string>
+
+#include "door/door.h"
+
+namespace kvl {
+
+void CheckCarrier(Door& d);
+[[noreturn]] void ReturnToBbs(Door& d);
+[[noreturn]] void TimeLimitExit(Door& d);
+[[noreturn]] void CarrierLostExit(Door& d);
+// Runs the error handler for a failure; swallows whatever its own output meets.
+void ErrorHandler(Door& d, const DoorFailure& failure);
+[[noreturn]] void Fail(int code, int location);
+// Closes the caller's line keeping DTR; in a local run only files are closed.
+void CloseKeepingDtr(Door& d, bool readBeforeClose);
+
+// "MM-DD-YYYY" and "HH:MM:SS" of the platform clock.
+std::string DateText(Door& d);
+std::string TimeText(Door& d);
+
+}  // namespace kvl

@@ -1,0 +1,170 @@
+#include "door/hotkeys.h"
+
+#include <string>
+
+#include "door/clock.h"
+#include "door/exits.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/serial.h"
+
+namespace kvl {
+
+namespace {
+constexpr double kIdlePass = 0.1;  // the carrier and the clock are looked at this often
+constexpr int kChatLineEnd = 72;
+constexpr std::size_t kLongWord = 12;
+
+void EraseBoth(Door& d, bool waitForCts) {
+  d.platform.Screen().Print("\x1d \x1d");
+  if (waitForCts)
+    SendToCaller(d, "\b \b");
+  else if (!d.call.LocalMode && d.platform.LineOpen())
+    d.platform.LineWrite("\b \b");
+}
+
+void FillLine(Door& d) {
+  TextScreen& s = d.platform.Screen();
+  if (s.Col() <= kChatLineEnd) return;
+  std::string& word = d.keys.ChatWord;
+  if (word.size() < kLongWord) {
+    for (std::size_t i = 0; i < word.size(); ++i) EraseBoth(d, false);
+  } else {
+    word.clear();
+  }
+  s.NewLine();
+  s.Print(word);
+  SendToCaller(d, "\r\n" + word);
+  word.clear();
+}
+
+// One character of the chat from either side; false when the sysop ended it.
+bool ChatCharacter(Door& d, unsigned char k, bool fromCaller) {
+  std::string& word = d.keys.ChatWord;
+  word += static_cast<char>(k);
+  if (k == ' ') word.clear();
+  if (!fromCaller && k == 27) return false;
+  if (k == 8) {
+    word.pop_back();
+    if (!word.empty()) word.pop_back();  // the word keeps what stands on the screen
+    EraseBoth(d, true);
+    return true;
+  }
+  SetColor(d, fromCaller ? 12 : 9, "");
+  d.platform.Screen().PrintByte(k);
+  SendToCaller(d, std::string(1, static_cast<char>(k)));
+  WaitForClearToSend(d);
+  if (k == 13) {
+    SendToCaller(d, "\n");
+    word.clear();
+  }
+  FillLine(d);
+  return true;
+}
+}  // namespace
+
+void InstallHotKeys(Door& d) {
+  d.keys.chatArmed = !d.call.LocalMode;
+  d.keys.sendBackArmed = true;
+  d.keys.installed = true;
+}
+
+void PollHotKeys(Door& d) {
+  while (auto k = d.platform.ReadKey()) {
+    if (d.keys.installed && k->extended) {
+      if (k->code == scan::kF8) {
+        *k = Key::Byte(27);
+      } else if (k->code == scan::kF10 && d.keys.sendBackArmed) {
+        d.keys.sendBackRequested = true;
+        continue;
+      } else if (k->code == scan::kF7 && d.keys.chatArmed) {
+        if (!d.keys.inChat) d.keys.chatRequested = true;  // F7 inside a chat is not kept
+        continue;
+      }
+    }
+    d.in.localKeys.push_back(*k);
+  }
+  if (d.keys.sendBackRequested) {
+    d.keys.sendBackRequested = false;
+    d.keys.sendBackArmed = false;  // its own output must not run it again
+    SysopSendBack(d);
+  }
+  if (d.keys.chatRequested && !d.keys.inChat) {
+    d.keys.chatRequested = false;
+    SysopChat(d);
+  }
+}
+
+void IdleWait(Door& d) {
+  PollHotKeys(d);
+  if (!d.in.localKeys.empty()) return;
+  d.platform.Wait(kIdlePass);
+}
+
+void SysopChat(Door& d) {
+  d.keys.inChat = true;
+  d.keys.ChatWord.clear();
+  double start = CallClock(d);
+  double timeLeft = d.call.CallEnd - start;
+  std::string saved = d.out.text;
+  d.out.StayOnLine = false;
+  d.out.text.clear();
+  SendText(d, "");
+  SendText(d, "");
+  SetColor(d, 10, "Sysop CHAT active...");
+  SendText(d, "");
+  SetLocalColor(d, 15, 0);
+  LocalWrite(d, "Sysop, press F8 to exit.");
+  LocalNewLine(d);
+  SendText(d, "");
+  SetLocalColor(d, 14, 0);
+  TextScreen& s = d.platform.Screen();
+  s.Locate(s.Row(), 1);
+  CheckCarrier(d);
+  for (bool open = true; open;) {
+    PollHotKeys(d);
+    if (!d.call.LocalMode && d.platform.LineWaiting() > 0) {
+      int b = d.platform.LineRead();
+      if (b >= 0) ChatCharacter(d, static_cast<unsigned char>(b), true);
+      continue;
+    }
+    CheckCarrier(d);
+    auto k = TakeLocalKey(d);
+    if (!k) {
+      IdleWait(d);
+      continue;
+    }
+    if (k->extended) {
+      open = ChatCharacter(d, 0, false) && ChatCharacter(d, k->code, false);
+    } else {
+      open = ChatCharacter(d, k->code, false);
+    }
+  }
+  d.keys.ChatWord.clear();
+  d.call.CallEnd = CallClock(d) + timeLeft;
+  d.in.InputDeadline = CallClock(d) + 240;
+  SendText(d, "");
+  d.in.answer.clear();
+  SetColor(d, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
+  SendText(d, "");
+  SendText(d, "");
+  d.keys.inChat = false;
+  SendText(d, saved);
+}
+
+void SysopSendBack(Door& d) {
+  SendBuffer(d);
+  SendBuffer(d);
+  SetColor(d, 12, "Sysop has requested that you return to ");
+  SetColor(d, 14, d.config.BbsName);
+  SendText(d, "");
+  SendText(d, "");
+  d.out.LineCounter = 1;
+  SendText(d, "");
+  SetColor(d, 15, "\xAE Closing Door and Returning you to your BBS -- Please Wait \xAF");
+  SendText(d, "");
+  CloseKeepingDtr(d, false);
+  throw CallEnded{};
+}
+
+}  // namespace kvl

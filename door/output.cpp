@@ -1,0 +1,144 @@
+#include "door/output.h"
+
+#include "door/clock.h"
+#include "door/exits.h"
+#include "door/hotkeys.h"
+#include "door/input.h"
+#include "door/serial.h"
+#include "door/text.h"
+
+namespace kvl {
+
+namespace {
+
+struct SlotDef {
+  int fg, bg;
+  const char* ansi;
+};
+
+constexpr SlotDef kSlots[33] = {
+    {7, 0, ""},           {1, 0, "[0;34;40m"},  {2, 0, "[0;32;40m"},  {3, 0, "[0;36;40m"},
+    {4, 0, "[0;31;40m"},  {5, 0, "[0;35;40m"},  {6, 0, "[0;33;40m"},  {7, 0, "[0;37;40m"},
+    {8, 0, "[1;30;40m"},  {9, 0, "[1;34;40m"},  {10, 0, "[1;32;40m"}, {11, 0, "[1;36;40m"},
+    {12, 0, "[1;31;40m"}, {13, 0, "[1;35;40m"}, {14, 0, "[1;33;40m"}, {15, 0, "[1;37;40m"},
+    {4, 7, "[0;31;47m"},  {0, 7, "[0;30;47m"},  {4, 3, "[0;31;46m"},  {2, 3, "[0;32;46m"},
+    {1, 3, "[0;34;46m"},  {14, 3, "[1;33;46m"}, {8, 3, "[1;40;46m"},  {8, 1, "[1;40;34m"},
+    {8, 2, "[1;40;32m"},  {20, 0, "[5;31;40m"}, {18, 0, "[5;32;40m"}, {8, 7, "[1;30;47m"},
+    {8, 4, "[1;40;41m"},  {6, 3, "[0;33;46m"},  {6, 7, "[0;33;47m"},  {15, 6, "[1;37;43m"},
+    {1, 7, "[0;34;47m"},
+};
+
+void SetSlots(Door& d, bool ansi) {
+  d.out.EscapePrefix = ansi ? "\x1b" : "";
+  for (int i = 1; i <= 32; ++i) {
+    d.out.ColorTable[i].fg = kSlots[i].fg;
+    d.out.ColorTable[i].bg = kSlots[i].bg;
+    d.out.ColorTable[i].remote = ansi ? std::string("\x1b") + kSlots[i].ansi : "";
+  }
+}
+
+int PagerLimit(Door& d) {
+  if (d.call.LocalMode) return 21;
+  return static_cast<int>(LeadingNumber(d.caller.ScreenLength)) - 2;
+}
+
+}  // namespace
+
+void SetupAnsiColors(Door& d) { SetSlots(d, true); }
+void SetupPlainColors(Door& d) { SetSlots(d, false); }
+
+void LocalWrite(Door& d, std::string_view bytes) { d.platform.Screen().Print(bytes); }
+void LocalNewLine(Door& d) { d.platform.Screen().NewLine(); }
+void SetLocalColor(Door& d, int fg, int bg) { d.platform.Screen().SetColor(fg, bg); }
+
+void SendToCaller(Door& d, std::string_view bytes) {
+  if (d.call.LocalMode || !d.platform.LineOpen()) return;
+  WaitForClearToSend(d);
+  if (!bytes.empty()) d.platform.LineWrite(bytes);
+}
+
+void SendText(Door& d, std::string_view text) {
+  d.out.text = std::string(text);
+  SendBuffer(d);
+}
+
+void SendBuffer(Door& d) {
+  PollHotKeys(d);
+  UpdateMinutesLeft(d);
+  bool endLine = !d.out.StayOnLine;
+  d.out.StayOnLine = false;
+  if (endLine) ++d.out.LineCounter;
+  LocalWrite(d, d.out.text);
+  if (endLine) LocalNewLine(d);
+  if (!d.call.LocalMode) {
+    std::string escape;
+    escape.swap(d.out.PendingEscape);
+    SendToCaller(d, escape);
+    SendToCaller(d, endLine ? d.out.text + "\r" : d.out.text);
+    if (endLine) SendToCaller(d, "\n");
+    CheckCarrier(d);
+  }
+  d.out.PendingEscape.clear();
+  if (d.out.LineCounter == PagerLimit(d)) MorePrompt(d);
+  CheckTimeLimit(d);
+  WarnTimeLeft(d);
+  d.out.text.clear();
+  d.out.StayOnLine = false;
+}
+
+void SetColor(Door& d, int slot, std::string_view text) {
+  d.out.text = std::string(text);
+  PollHotKeys(d);
+  const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
+  SetLocalColor(d, c.fg, c.bg);
+  d.out.PendingEscape = c.remote;
+  LocalWrite(d, d.out.text);
+  CheckCarrier(d);
+  if (!d.call.LocalMode) {
+    SendToCaller(d, d.out.PendingEscape);
+    SendToCaller(d, d.out.text);
+  }
+  d.out.text.clear();
+  d.out.PendingEscape.clear();
+}
+
+namespace {
+void Goto(Door& d, int row, int col, const std::string& prefix) {
+  d.out.PendingEscape = prefix + "[" + NumberText(row) + ";" + NumberText(col) + "H";
+  d.out.StayOnLine = true;
+  SendText(d, "");
+  d.platform.Screen().Locate(row, col);
+}
+}  // namespace
+
+void GotoXY(Door& d, int row, int col) { Goto(d, row, col, d.out.EscapePrefix); }
+void GotoXYEsc(Door& d, int row, int col) { Goto(d, row, col, "\x1b"); }
+
+void ClearScreen(Door& d) {
+  SendText(d, "\f");
+  DrawStatusLine(d);
+}
+
+void MorePrompt(Door& d) {
+  if (!d.out.NonStop && !d.out.inMorePrompt) {
+    d.out.inMorePrompt = true;
+    SendText(d, "");
+    for (;;) {
+      SetColor(d, 15, "More: (");
+      SetColor(d, 10, "Enter");
+      SetColor(d, 15, ") or (");
+      SetColor(d, 10, "C");
+      SetColor(d, 15, ")ontinue, or (");
+      SetColor(d, 10, "N");
+      SetColor(d, 15, ")onstop? ");
+      std::string answer = ReadLine(d);
+      std::string last = answer.empty() ? "" : UpperCase(answer.substr(answer.size() - 1));
+      if (last == "N") d.out.NonStop = true;
+      if (last.empty() || last == "C" || last == "N") break;
+    }
+    d.out.inMorePrompt = false;
+  }
+  d.out.LineCounter = 0;
+}
+
+}  // namespace kvl

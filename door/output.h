@@ -1,0 +1,32 @@
+// Everything the door shows goes through here: written on the sysop's screen
+// and, in a remote call, sent to the caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "door/door.h"
+
+namespace kvl {
+
+void SetupAnsiColors(Door& d);
+void SetupPlainColors(Door& d);
+
+// Writes `text` on both sides and ends the line, unless StayOnLine is set.
+void SendText(Door& d, std::string_view text);
+// SendText with whatever the text buffer holds (the buffer is the parameter).
+void SendBuffer(Door& d);
+void SetColor(Door& d, int slot, std::string_view text);
+void GotoXY(Door& d, int row, int col);
+void GotoXYEsc(Door& d, int row, int col);
+void ClearScreen(Door& d);
+void MorePrompt(Door& d);
+
+// Sends bytes to the caller after waiting for clear-to-send (remote calls only).
+void SendToCaller(Door& d, std::string_view bytes);
+// The local screen alone.
+void LocalWrite(Door& d, std::string_view bytes);
+void LocalNewLine(Door& d);
+void SetLocalColor(Door& d, int fg, int bg);
+
+}  // namespace kvl

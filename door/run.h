@@ -1,0 +1,16 @@
+// The top of a call: its steps run until an exit ends the call or a failure
+// goes to the error handler.
+#pragma once
+
+#include <functional>
+
+#include "door/door.h"
+
+namespace kvl {
+
+enum class CallOutcome { kEnded, kFailed };
+
+// Runs `steps`; every exit throws CallEnded, a failure runs ErrorHandler.
+CallOutcome RunProtected(Door& d, const std::function<void()>& steps);
+
+}  // namespace kvl

@@ -1,0 +1,14 @@
+// The caller's serial line: opening it, clear-to-send, and the COM2 fix-up.
+#pragma once
+
+#include "door/door.h"
+
+namespace kvl {
+
+void OpenSerialLine(Door& d);
+// Holds output until the modem raises clear-to-send (a minute at most).
+void WaitForClearToSend(Door& d);
+void RemapCom2Base(Door& d);
+void RestoreCom2Base(Door& d);
+
+}  // namespace kvl

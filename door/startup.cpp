@@ -1,0 +1,62 @@
+#include "door/startup.h"
+
+#include <cmath>
+
+#include "door/clock.h"
+#include "door/config.h"
+#include "door/dropfile.h"
+#include "door/hotkeys.h"
+#include "door/output.h"
+#include "door/serial.h"
+#include "door/text.h"
+
+namespace kvl {
+
+namespace {
+void ApplyLocalDefaults(Door& d) {
+  d.call.LocalMode = true;
+  d.config.BbsKind = "2";
+  d.config.BbsName = "Your Computer";
+  d.caller.UserName = "SysOp";
+  d.caller.ConnectText = "Local";
+  d.caller.MinutesLeft = "999";
+  SetupAnsiColors(d);
+}
+}  // namespace
+
+void StartUp(Door& d, const std::string& argument) {
+  TextScreen& s = d.platform.Screen();
+  s.SetWindow(1, TextScreen::kRows);
+  s.ClearAll();
+  std::size_t first = argument.find_first_not_of(' ');
+  d.call.argument = first == std::string::npos ? "" : argument.substr(first);
+  if (d.call.argument.empty()) {
+    s.NewLine();
+    s.Print("Invalid command line parameters.");
+    s.NewLine();
+    d.call.LocalMode = true;
+  }
+  DateTime now = d.platform.Now();
+  double timeOfDay = now.hour * 3600 + now.minute * 60 + now.second + now.fraction;
+  d.random.seed(static_cast<std::uint32_t>(std::fmod(timeOfDay * 1000, 4294967296.0)));
+  SetLocalColor(d, 13, 0);
+  if (UpperCase(d.call.argument) == "LOCAL") {
+    ApplyLocalDefaults(d);
+  } else {
+    ReadConfig(d);
+    ReadDropFile(d);
+    if (d.caller.ComPort == "COM0:") {
+      d.call.LocalMode = true;
+      d.caller.ConnectText = "Local";
+    } else {
+      OpenSerialLine(d);
+    }
+  }
+  InstallHotKeys(d);
+  d.call.localErase = "\x1d \x1d";
+  d.call.remoteErase = "\b \b";
+  StartCallClock(d);
+  d.call.CallEnd = d.call.CallStart + LeadingNumber(d.caller.MinutesLeft) * 60.0 - 60;
+}
+
+}  // namespace kvl

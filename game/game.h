@@ -1,0 +1,47 @@
+// The game's records: the accounts of the month and the state of a game.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+
+namespace kvl {
+
+struct PlayerRecord {
+  std::string PlayerName;
+  double Score = 0;
+  std::string LastPlayed;  // MM-DD-YYYY
+};
+
+constexpr int MaxPlayers = 150;
+constexpr double StartingBalance = 5000;
+
+struct ScoreTable {
+  std::string LastMonthName;
+  double LastMonthScore = 0;
+  std::vector<PlayerRecord> records;  // record n is records[n - 1]
+  int CurrentPlayer = 0;              // 1-based; 0 before SettleAccount
+  bool PlayerFound = false;
+  int RecordCount() const { return static_cast<int>(records.size()); }
+};
+
+struct GameState {
+  double AccountBalance = 0;
+  int RoundNumber = 1;
+  double RoundValue = 1000;
+  int PlayerTotal = 0;
+  int ComputerTotal = 0;
+  std::array<int, 6> DealtCards{};
+  std::string lastAnswer;
+};
+
+struct Game {
+  explicit Game(Door& d) : door(d) {}
+  Door& door;
+  GameState state;
+  ScoreTable scores;
+};
+
+}  // namespace kvl

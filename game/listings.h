@@ -1,0 +1,18 @@
+// The score listing, the two bulletins and the closing screen.
+#pragma once
+
+#include <string>
+
+#include "game/game.h"
+
+namespace kvl {
+
+void ShowScores(Game& g);
+void WriteBulletins(Game& g);
+void ClosingScreen(Game& g);  // ends in ReturnToBbs
+
+std::string ScoreRow(const PlayerRecord& r);
+std::string ColorBulletinText(const ScoreTable& t);
+std::string PlainBulletinText(const ScoreTable& t);
+
+}  // namespace kvl

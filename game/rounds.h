@@ -1,0 +1,32 @@
+// The game engine: rounds, the deal, the player's turn and the computer's rule.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "game/game.h"
+
+namespace kvl {
+
+extern const std::array<double, 11> RoundValueTable;  // index 1 to 10
+
+// The six cards of a round dealt from a generator seeded with `seed`.
+std::array<int, 6> DealCards(std::uint32_t seed);
+// The seed of a deal: the time of day's minutes and seconds as the number MMSS.
+std::uint32_t DealSeed(Door& d);
+
+// Plays rounds until the game ends on its completion or bankrupt screen.
+void StartGame(Game& g);
+// One round, dealt from the clock right after its card table is drawn;
+// returns false when the game has ended.
+bool PlayRound(Game& g);
+// One round on the given cards; returns false when the game has ended.
+bool PlayRound(Game& g, const std::array<int, 6>& cards);
+// After a settled round: false when the game has ended.
+bool AdvanceRound(Game& g);
+std::string AskAceValue(Game& g);
+// "H" or "S"; "Q" once the completion screen has ended the game.
+std::string AskHitStandQuit(Game& g);
+
+}  // namespace kvl

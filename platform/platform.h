@@ -1,0 +1,111 @@
+// What the door and the set-up program need of the machine: clock, console
+// screen and keys, the caller's line, files and waiting. Door and game code call
+// nothing else of the operating system.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text_screen.h"
+
+namespace kvl {
+
+// One key: a byte, or an extended key (0 followed by a scan code on the PC).
+struct Key {
+  bool extended = false;
+  unsigned char code = 0;  // the byte, or the scan code of an extended key
+  bool operator==(const Key&) const = default;
+  static Key Byte(unsigned char b) { return Key{false, b}; }
+  static Key Scan(unsigned char s) { return Key{true, s}; }
+};
+
+namespace scan {
+constexpr unsigned char kF1 = 59, kF7 = 65, kF8 = 66, kF10 = 68;
+constexpr unsigned char kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
+                        kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+}  // namespace scan
+
+// Failure codes, one numbering for the whole door.
+namespace fail {
+constexpr int kIllegalCall = 5, kOverflow = 6, kOutOfMemory = 7, kSubscript = 9, kDeviceTimeout = 24,
+              kDeviceFault = 25, kBadFileNameOrNumber = 52, kFileNotFound = 53, kBadFileMode = 54,
+              kFileAlreadyOpen = 55, kDeviceIo = 57, kDiskFull = 61, kInputPastEnd = 62,
+              kBadFileName = 64, kTooManyFiles = 67, kDeviceUnavailable = 68, kPermissionDenied = 70,
+              kDiskNotReady = 71, kPathFileAccess = 75, kPathNotFound = 76;
+}
+
+struct DateTime {
+  int year = 1992, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  double fraction = 0;  // of the current second, 0 <= fraction < 1
+};
+
+// Modem register bits as the UART has them.
+namespace modem {
+constexpr int kCts = 16, kDcd = 128;  // status register
+constexpr int kDtr = 1;               // control register
+}  // namespace modem
+
+// Held while a lock file is locked; the lock goes with the object.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Clock: local time of day and date; and seconds that only ever count up.
+  virtual DateTime Now() = 0;
+  virtual double Monotonic() = 0;
+
+  // Console. Screen() is the model; Present() shows it on the sysop's terminal.
+  virtual TextScreen& Screen() = 0;
+  virtual void Present() = 0;
+  // The next key waiting at the local keyboard, without waiting.
+  virtual std::optional<Key> ReadKey() = 0;
+
+  // The caller's line. OpenLine takes the settings text of the PC serial
+  // driver, such as "COM1:2400,N,8,1,CS,DS,CD"; it returns 0 or a failure code.
+  virtual int OpenLine(const std::string& settings) = 0;
+  virtual bool LineOpen() const = 0;
+  // Writing to a line whose carrier is gone loses the bytes: the carrier check
+  // notices, never the write.
+  virtual void LineWrite(std::string_view bytes) = 0;
+  virtual int LineWaiting() = 0;  // bytes received and not yet read
+  virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
+  virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd
+  virtual int ModemControl() = 0;
+  virtual void SetModemControl(int value) = 0;
+  // Ends the line leaving DTR raised. readBeforeClose: the control register is
+  // read (and DTR set in that value) before the close and written after it;
+  // otherwise it is read and written after the close.
+  virtual void CloseLineKeepingDtr(bool readBeforeClose) = 0;
+
+  // The two bytes of the BIOS word that holds the COM2 base address.
+  virtual int BiosByte(int offset) = 0;
+  virtual void SetBiosByte(int offset, int value) = 0;
+
+  // Waits until a local key or a line byte is waiting, or the time passes.
+  virtual void Wait(double maxSeconds) = 0;
+  // Pauses without looking at keys or the line (a wait for clear-to-send).
+  virtual void Sleep(double seconds) { Wait(seconds); }
+  // SIGTERM or SIGHUP arrived: the call ends as on a lost carrier.
+  virtual bool HangupRequested() = 0;
+
+  // Files. Each returns 0 or a failure code. Paths are DOS or Linux paths.
+  virtual int ReadFile(const std::string& path, std::string& content) = 0;
+  // Replaces the whole file at once: readers see the old file or the new one.
+  virtual int ReplaceFile(const std::string& path, std::string_view content) = 0;
+  virtual int AppendFile(const std::string& path, std::string_view content) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Locks `path` (created when missing) for this process alone, waiting up to
+  // timeoutSeconds for another holder to let go.
+  virtual int LockFile(const std::string& path, double timeoutSeconds,
+                       std::unique_ptr<FileLock>& lock) = 0;
+};
+
+}  // namespace kvl

@@ -1,0 +1,25 @@
+// Runs calls of the door on the simulated platform.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "door/door.h"
+#include "door/run.h"
+#include "tests/support/sim_platform.h"
+
+namespace kvl::test {
+
+// A door on `sim` after start-up with `argument` ("LOCAL" or a KVL.CFG path),
+// running `steps` until the call ends; returns how it ended.
+CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
+                    const std::function<void(Door&)>& steps);
+// A whole call through the game chain, as `kvl` runs it.
+CallOutcome RunWholeCall(SimPlatform& sim, const std::string& argument);
+
+// Rows first..last of the local screen, each trimmed of trailing blanks and
+// ended by "\n".
+std::string LocalRows(SimPlatform& sim, int first, int last);
+std::string TrimRight(std::string s);
+
+}  // namespace kvl::test

@@ -1,0 +1,107 @@
+// A scripted machine for scenario tests: a settable clock that jumps ahead
+// while the door waits with nothing scripted, scripted local keys and caller
+// bytes, a caller line with settable CTS and DCD, an observable control
+// register and BIOS word, and in-memory files with failures on demand.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kvl::test {
+
+class SimPlatform : public Platform {
+ public:
+  SimPlatform();
+
+  // ---- script, consumed in order ----
+  void Type(std::string_view keys);  // local keyboard, one byte a key
+  void Press(Key k);
+  void CallerTypes(std::string_view bytes);
+  void Advance(double seconds);  // time passing while the door waits
+  void DropCarrierNow();          // at the next wait
+  void SetCtsAtWait(bool up);
+  void HangupSignal();
+
+  // ---- clock ----
+  void SetClock(int hour, int minute, int second, int month = 4, int day = 2, int year = 1992);
+  double mono = 0;  // seconds since the simulated boot
+
+  // ---- line ----
+  bool lineOpen = false;
+  std::string openedSettings;
+  int openResult = 0;       // what OpenLine returns
+  std::string received;     // every byte the caller received
+  int status = modem::kCts | modem::kDcd;
+  int control = 0x0B;       // DTR, RTS and OUT2 as a serial driver leaves them
+  std::vector<std::string> lineLog;  // "read-control", "close", "write-control N"
+  int dropCarrierAfterWrites = -1;   // the carrier goes after this many writes
+  int writes = 0;
+  int bios[4] = {0, 0, 0, 0};
+  int biosWrites = 0;
+
+  // ---- files ----
+  std::map<std::string, std::string> files;
+  std::map<std::string, int> readFailure, writeFailure, appendFailure;
+  int failNthFileOp = 0;  // the Nth file operation fails with failCode
+  int failCode = 0;
+  int fileOps = 0;
+  int lockFailure = 0;
+
+  // Guards against a door that never ends: Wait() calls before a test fails.
+  long waitLimit = 5'000'000;
+  long waits = 0;
+  int presents = 0;
+  bool hangup = false;
+
+  // ---- Platform ----
+  DateTime Now() override;
+  double Monotonic() override { return mono; }
+  TextScreen& Screen() override { return screen_; }
+  void Present() override { ++presents; }
+  std::optional<Key> ReadKey() override;
+  int OpenLine(const std::string& settings) override;
+  bool LineOpen() const override { return lineOpen; }
+  void LineWrite(std::string_view bytes) override;
+  int LineWaiting() override;
+  int LineRead() override;
+  int ModemStatus() override { return status; }
+  int ModemControl() override;
+  void SetModemControl(int value) override;
+  void CloseLineKeepingDtr(bool readBeforeClose) override;
+  int BiosByte(int offset) override { return bios[offset & 3]; }
+  void SetBiosByte(int offset, int value) override;
+  void Wait(double maxSeconds) override;
+  void Sleep(double seconds) override;
+  bool HangupRequested() override { return hangup; }
+  int ReadFile(const std::string& path, std::string& content) override;
+  int ReplaceFile(const std::string& path, std::string_view content) override;
+  int AppendFile(const std::string& path, std::string_view content) override;
+  bool FileExists(const std::string& path) override { return files.count(path) > 0; }
+  int LockFile(const std::string& path, double timeoutSeconds,
+               std::unique_ptr<FileLock>& lock) override;
+
+  bool ScriptDone() const { return script_.empty(); }
+
+ private:
+  struct Step {
+    enum Kind { kKey, kCaller, kAdvance, kDrop, kCts, kHangup } kind;
+    Key key{};
+    std::string bytes;
+    double seconds = 0;
+    bool flag = false;
+  };
+  bool InjectedFailure(int& code);
+  void TakeTimedSteps();
+
+  std::deque<Step> script_;
+  TextScreen screen_;
+  DateTime base_;
+  double baseSeconds_ = 0;  // time of day at mono 0
+};
+
+}  // namespace kvl::test
