@@ -1,0 +1,174 @@
+#include "platform/posix/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/dospath.h"
+
+namespace kvl {
+
+namespace {
+
+class FdLock : public FileLock {
+ public:
+  explicit FdLock(int fd) : fd_(fd) {}
+  ~FdLock() override { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// 0, or the errno of the failed write.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+double MonotonicSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+std::string FollowLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return p;
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return p;
+    p = target[0] == '/' ? target : DirName(p) + "/" + target;
+  }
+  return p;
+}
+
+int ReadWholeFile(const std::string& path, std::string& content) {
+  content.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileErrorCode(errno);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return fail::kPathFileAccess;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = FileErrorCode(errno);
+      close(fd);
+      content.clear();
+      return code;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return 0;
+}
+
+int ReplaceWholeFile(const std::string& path, std::string_view content) {
+  const std::string real = FollowLinks(path);
+  const std::string dir = DirName(real);
+  const std::string temp = real + "." + std::to_string(getpid()) + ".tmp";
+
+  struct stat old;
+  bool hadOld = stat(real.c_str(), &old) == 0;
+  if (hadOld && S_ISDIR(old.st_mode)) return fail::kPathFileAccess;
+
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Our own pid's name: left by an earlier process that had this pid.
+    unlink(temp.c_str());
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) {
+    int err = errno;
+    return err == ENOENT ? fail::kPathNotFound : FileErrorCode(err);
+  }
+
+  int err = WriteAll(fd, content);
+  if (err == 0 && fsync(fd) != 0 && errno != EINVAL) err = errno;
+  if (err == 0 && hadOld) {
+    // Owner first: fchown may clear set-id bits that fchmod then puts back. Only
+    // root may give a file away, so a failed fchown is no failure.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    }
+    if (fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+  }
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && rename(temp.c_str(), real.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    return FileErrorCode(err);
+  }
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);  // the rename itself lasting; some file systems refuse, which is harmless
+    close(dfd);
+  }
+  return 0;
+}
+
+int AppendToFile(const std::string& path, std::string_view content) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return FileErrorCode(errno);
+  int err = WriteAll(fd, content);
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  return err == 0 ? 0 : FileErrorCode(err);
+}
+
+int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock) {
+  lock.reset();
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // flock needs no write access
+  if (fd < 0) return FileErrorCode(errno);
+  const double deadline = MonotonicSeconds() + timeoutSeconds;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock = std::make_unique<FdLock>(fd);
+      return 0;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      close(fd);
+      return FileErrorCode(err);
+    }
+    if (MonotonicSeconds() >= deadline) {
+      close(fd);
+      return fail::kPermissionDenied;
+    }
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace kvl

@@ -1,0 +1,24 @@
+// Whole-file reads, atomic replaces, appends and lock files on Linux paths
+// (already resolved by ResolvePath). Each returns 0 or a failure code.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kvl {
+
+int ReadWholeFile(const std::string& path, std::string& content);
+// Writes beside the file's real path (links followed) and renames into place.
+int ReplaceWholeFile(const std::string& path, std::string_view content);
+int AppendToFile(const std::string& path, std::string_view content);
+// flock(2) on the file, retried every 20 ms until timeoutSeconds have passed.
+int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock);
+
+// The final target of a chain of symbolic links; the path itself when it is
+// none. The target need not exist.
+std::string FollowLinks(const std::string& path);
+
+}  // namespace kvl

@@ -1,0 +1,325 @@
+#include "platform/posix/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/posix/dospath.h"
+#include "platform/posix/signals.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr size_t kMaxBuffered = 65536;
+constexpr double kStallSeconds = 30;  // a line that takes nothing this long is dead
+
+struct Rate {
+  long bits;
+  speed_t speed;
+};
+constexpr Rate kRates[] = {
+    {50, B50},         {75, B75},         {110, B110},        {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},        {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},      {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},  {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+
+bool SpeedFor(const std::string& text, speed_t& speed) {
+  if (text.empty() || text.size() > 9) return false;
+  long bits = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    bits = bits * 10 + (c - '0');
+  }
+  for (const Rate& r : kRates)
+    if (r.bits == bits) {
+      speed = r.speed;
+      return true;
+    }
+  return false;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The framing fields into c_cflag; false for a value the driver does not take.
+bool ApplyFraming(const LineSettings& s, termios& t) {
+  if (!s.parity.empty()) {
+    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    if (s.parity == "E")
+      t.c_cflag |= PARENB;
+    else if (s.parity == "O")
+      t.c_cflag |= PARENB | PARODD;
+    else if (s.parity == "M")
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+    else if (s.parity == "S")
+      t.c_cflag |= PARENB | CMSPAR;
+    else if (s.parity != "N")
+      return false;
+  }
+  if (!s.dataBits.empty()) {
+    tcflag_t size;
+    if (s.dataBits == "5")
+      size = CS5;
+    else if (s.dataBits == "6")
+      size = CS6;
+    else if (s.dataBits == "7")
+      size = CS7;
+    else if (s.dataBits == "8")
+      size = CS8;
+    else
+      return false;
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
+  }
+  if (s.stopBits == "2")
+    t.c_cflag |= CSTOPB;
+  else if (s.stopBits.empty() || s.stopBits == "1")
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+  else
+    return false;
+  return true;
+}
+
+double Seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+bool ParseLineSettings(std::string_view text, LineSettings& out) {
+  out = LineSettings{};
+  size_t colon = text.find(':');
+  out.port = Upper(Trim(text.substr(0, colon)));
+  if (out.port.empty()) return false;
+  if (colon == std::string_view::npos) return true;
+  std::string_view rest = text.substr(colon + 1);
+  std::string* fields[] = {&out.rate, &out.parity, &out.dataBits, &out.stopBits};
+  for (std::string* field : fields) {
+    size_t comma = rest.find(',');
+    *field = Upper(Trim(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  // The options after the stop bits (CS, DS, CD, RS, ...) only tell the DOS
+  // driver which lines not to watch; this driver watches none.
+  return true;
+}
+
+std::string PortDevice(const std::string& port, const std::string& folder) {
+  std::string name = Upper(port);
+  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
+    return {};
+  int code = 0;
+  std::string link = ResolvePath(folder + "/" + name, false, code);
+  if (code == 0) return link;
+  return std::string("/dev/ttyS") + static_cast<char>(name[3] - 1);
+}
+
+SerialLine::~SerialLine() { CloseKeepingDtr(); }
+
+int SerialLine::Open(std::string_view settingsText) {
+  if (fd_ >= 0) return fail::kFileAlreadyOpen;
+  LineSettings settings;
+  if (!ParseLineSettings(settingsText, settings)) return fail::kBadFileName;
+  std::string device = PortDevice(settings.port);
+  if (device.empty()) return fail::kDeviceUnavailable;
+
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENXIO:
+      case ENODEV:
+        return fail::kDeviceUnavailable;
+      case EACCES:
+      case EPERM:
+      case EBUSY:
+        return fail::kPermissionDenied;
+      default:
+        return fail::kDeviceIo;
+    }
+  }
+  termios saved;
+  if (tcgetattr(fd, &saved) != 0) {
+    int err = errno;
+    close(fd);
+    return err == ENOTTY ? fail::kDeviceUnavailable : fail::kDeviceIo;
+  }
+  termios t = saved;
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);
+  t.c_cc[VMIN] = 1;  // so that read() gives 0 only at a hang-up, never for "no data yet"
+  t.c_cc[VTIME] = 0;
+  if (!settings.rate.empty()) {
+    speed_t speed;
+    if (!SpeedFor(settings.rate, speed) || cfsetispeed(&t, speed) != 0 ||
+        cfsetospeed(&t, speed) != 0) {
+      close(fd);
+      return fail::kIllegalCall;
+    }
+  }
+  if (!ApplyFraming(settings, t)) {
+    close(fd);
+    return fail::kIllegalCall;
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EINVAL ? fail::kIllegalCall : fail::kDeviceIo;
+  }
+
+  fd_ = fd;
+  saved_ = saved;
+  lost_ = false;
+  rx_.clear();
+  rxPos_ = 0;
+  int lines = 0;
+  modemLines_ = ioctl(fd, TIOCMGET, &lines) == 0;
+  // A tty without modem lines has DTR and RTS as the kernel raises them at open.
+  softControl_ = modem::kDtr | 2;
+  if (modemLines_)
+    softControl_ = ((lines & TIOCM_DTR) ? modem::kDtr : 0) | ((lines & TIOCM_RTS) ? 2 : 0);
+  return 0;
+}
+
+void SerialLine::Fill() {
+  if (fd_ < 0 || lost_) return;
+  if (rxPos_ == rx_.size()) {
+    rx_.clear();
+    rxPos_ = 0;
+  }
+  char buf[4096];
+  while (rx_.size() - rxPos_ < kMaxBuffered) {
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      rx_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      lost_ = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      lost_ = true;  // EIO, EPIPE, ECONNRESET, or anything else a live line never gives
+    }
+    return;
+  }
+}
+
+void SerialLine::CheckHangup() {
+  if (fd_ < 0 || lost_) return;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  if (p.revents & POLLIN) Fill();
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
+}
+
+int SerialLine::Waiting() {
+  Fill();
+  return static_cast<int>(rx_.size() - rxPos_);
+}
+
+int SerialLine::Read() {
+  if (rxPos_ == rx_.size()) Fill();
+  if (rxPos_ == rx_.size()) return -1;
+  return static_cast<unsigned char>(rx_[rxPos_++]);
+}
+
+void SerialLine::Write(std::string_view bytes) {
+  double lastProgress = Seconds();
+  while (!bytes.empty() && fd_ >= 0 && !lost_) {
+    ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      lastProgress = Seconds();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      lost_ = true;  // EIO, EPIPE, ECONNRESET: the caller is gone and the bytes with him
+      return;
+    }
+    // The driver's buffer is full: wait for room, but not on a line that takes nothing.
+    if (HangupSignalled()) return;
+    double left = kStallSeconds - (Seconds() - lastProgress);
+    if (left <= 0) {
+      lost_ = true;
+      return;
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    int r = poll(&p, 1, left > 1 ? 1000 : static_cast<int>(left * 1000) + 1);
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
+  }
+}
+
+int SerialLine::Status() {
+  if (fd_ < 0) return 0;
+  CheckHangup();
+  if (!modemLines_) return modem::kCts | (lost_ ? 0 : modem::kDcd);
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+    lost_ = true;
+    return modem::kCts;  // nothing to wait for on a line that is gone
+  }
+  int value = 0;
+  if ((lines & TIOCM_CTS) || lost_) value |= modem::kCts;
+  if (lines & TIOCM_DSR) value |= 32;
+  if (lines & TIOCM_RNG) value |= 64;
+  if ((lines & TIOCM_CAR) && !lost_) value |= modem::kDcd;
+  return value;
+}
+
+int SerialLine::Control() {
+  if (fd_ < 0 || !modemLines_) return softControl_;
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) return softControl_;
+  return (softControl_ & ~3) | ((lines & TIOCM_DTR) ? modem::kDtr : 0) |
+         ((lines & TIOCM_RTS) ? 2 : 0);
+}
+
+void SerialLine::SetControl(int value) {
+  softControl_ = value & 0xFF;
+  if (fd_ < 0 || !modemLines_) return;
+  int up = 0, down = 0;
+  ((value & modem::kDtr) ? up : down) |= TIOCM_DTR;
+  ((value & 2) ? up : down) |= TIOCM_RTS;
+  ioctl(fd_, TIOCMBIS, &up);
+  ioctl(fd_, TIOCMBIC, &down);
+}
+
+void SerialLine::CloseKeepingDtr() {
+  if (fd_ < 0) return;
+  softControl_ |= modem::kDtr;
+  if (modemLines_) {
+    int dtr = TIOCM_DTR;
+    ioctl(fd_, TIOCMBIS, &dtr);
+  }
+  // The line's own settings back, but never HUPCL: the close must not drop DTR.
+  // A live line first sends what it holds; a dead one has nobody to send to.
+  termios t = saved_;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  tcsetattr(fd_, lost_ ? TCSANOW : TCSADRAIN, &t);
+  close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kvl

@@ -1,0 +1,70 @@
+// The caller's line on a Linux tty: termios raw at the driver settings' rate and
+// framing, carrier loss seen on any line, modem lines where the tty has them.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+// The PC serial driver's settings text "COM1:2400,N,8,1,CS,DS,CD", fields split.
+// Empty fields are left empty; rate may be empty ("COM1:,N,8,1" or "COM1:").
+struct LineSettings {
+  std::string port;  // upper-cased, without the colon
+  std::string rate;
+  std::string parity;
+  std::string dataBits;
+  std::string stopBits;
+};
+
+// False when the text has no port name.
+bool ParseLineSettings(std::string_view text, LineSettings& out);
+
+// The device for a port name: an entry named so (letter case aside) in `folder`
+// (the door's folder), else /dev/ttyS0../dev/ttyS7 for COM1..COM8; empty for
+// other names.
+std::string PortDevice(const std::string& port, const std::string& folder = ".");
+
+class SerialLine {
+ public:
+  SerialLine() = default;
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+  ~SerialLine();  // closes keeping DTR, settings put back
+
+  // 0 or a failure code: 68 no such device, 70 refused, 5 a setting the driver
+  // does not take, 57 any other.
+  int Open(std::string_view settings);
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  bool CarrierLost() const { return lost_; }
+  bool HasModemLines() const { return modemLines_; }
+
+  void Write(std::string_view bytes);
+  int Waiting();
+  int Read();
+  // Reads what the driver holds; notes a hang-up.
+  void Fill();
+  // A hang-up seen by poll: the line is then lost.
+  void NoteHangup() { lost_ = true; }
+
+  int Status();
+  int Control();
+  void SetControl(int value);
+  void CloseKeepingDtr();
+
+ private:
+  void CheckHangup();
+
+  int fd_ = -1;
+  termios saved_{};
+  bool lost_ = false;
+  bool modemLines_ = false;
+  int softControl_ = 0;  // the control register's bits the tty has no line for
+  std::string rx_;
+  size_t rxPos_ = 0;
+};
+
+}  // namespace kvl

@@ -1,0 +1,23 @@
+// SIGTERM, SIGHUP and SIGINT as a request to end the call, and a pipe that wakes
+// poll(2) when one arrives (a flag alone can be missed just before poll starts).
+#pragma once
+
+namespace kvl {
+
+// Installs the handlers (once per holder; the old ones come back when the
+// last holder goes) and ignores SIGPIPE, so a write to a dead line only fails.
+class HangupSignals {
+ public:
+  HangupSignals();
+  ~HangupSignals();
+  HangupSignals(const HangupSignals&) = delete;
+  HangupSignals& operator=(const HangupSignals&) = delete;
+};
+
+bool HangupSignalled();
+// Readable once a signal has arrived; -1 when no handler is installed.
+int HangupWakeFd();
+// Empties the wake pipe after poll reported it.
+void DrainHangupWake();
+
+}  // namespace kvl
