@@ -1,0 +1,312 @@
+#include "game/scores.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include "door/config.h"
+#include "door/exits.h"
+#include "door/locations.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "game/opening.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr int kTypeMismatch = 13;  // a field that cannot be what its place holds
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Our own number grammar: [-] digits [. digits] [e [+|-] digits], or [-] . digits
+// [exponent]. strtod would also take "inf", "nan" and hex, none of which a score is.
+bool ParseNumber(std::string_view s, double& out) {
+  std::size_t i = 0, n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  std::size_t intDigits = 0, fracDigits = 0;
+  while (i < n && IsDigit(s[i])) ++i, ++intDigits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits + fracDigits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < n && IsDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  if (i != n) return false;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + n, v);
+  if (ec != std::errc() || end != s.data() + n || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+// Fields in sequence whatever the line breaks: a quoted field runs to the next
+// double quote, any other to the next comma or line end.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view text) : t_(text) {
+    // A DOS editor may leave Ctrl-Z at the end of the file: nothing after it counts.
+    if (auto z = t_.find('\x1a'); z != std::string_view::npos) t_ = t_.substr(0, z);
+  }
+
+  // Blank lines and blanks at the end are not more data.
+  bool MoreData() {
+    SkipSpace();
+    return pos_ < t_.size();
+  }
+
+  int Text(std::string& out) {
+    bool quoted = false;
+    return Field(out, quoted);
+  }
+
+  int Number(double& out) {
+    std::string raw;
+    bool quoted = false;
+    if (int c = Field(raw, quoted)) return c;
+    if (quoted || !ParseNumber(raw, out)) return kTypeMismatch;
+    return 0;
+  }
+
+ private:
+  void SkipSpace() {
+    while (pos_ < t_.size() && (IsBlank(t_[pos_]) || t_[pos_] == '\r' || t_[pos_] == '\n')) ++pos_;
+  }
+
+  // After a field: a comma or one line end, or the end of the text.
+  int Separator() {
+    while (pos_ < t_.size() && IsBlank(t_[pos_])) ++pos_;
+    if (pos_ >= t_.size()) return 0;
+    char c = t_[pos_];
+    if (c == ',') {
+      ++pos_;
+    } else if (c == '\r') {
+      ++pos_;
+      if (pos_ < t_.size() && t_[pos_] == '\n') ++pos_;
+    } else if (c == '\n') {
+      ++pos_;
+    } else {
+      return kTypeMismatch;  // something after a closing quote
+    }
+    return 0;
+  }
+
+  int Field(std::string& out, bool& quoted) {
+    SkipSpace();
+    if (pos_ >= t_.size()) return fail::kInputPastEnd;
+    if (t_[pos_] == '"') {
+      std::size_t close = t_.find('"', pos_ + 1);
+      if (close == std::string_view::npos) return fail::kInputPastEnd;
+      out = std::string(t_.substr(pos_ + 1, close - pos_ - 1));
+      quoted = true;
+      pos_ = close + 1;
+      return Separator();
+    }
+    std::size_t end = t_.find_first_of(",\r\n", pos_);
+    if (end == std::string_view::npos) end = t_.size();
+    std::size_t last = end;
+    while (last > pos_ && IsBlank(t_[last - 1])) --last;
+    out = std::string(t_.substr(pos_, last - pos_));
+    quoted = false;
+    pos_ = end;
+    return Separator();
+  }
+
+  std::string_view t_;
+  std::size_t pos_ = 0;
+};
+
+// Whole values as plain digits; anything else as the shortest text that reads back.
+std::string ScoreNumberText(double x) {
+  if (!std::isfinite(x) || x == 0) return "0";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  if (ec != std::errc()) return NumberText(x);
+  return std::string(buf, end);
+}
+
+std::string Quoted(const std::string& s) { return "\"" + StoredName(s) + "\""; }
+
+// A new month: the best balance of the one that ended becomes last month's high
+// scorer, and every account goes.
+void StartNewMonth(ScoreTable& t) {
+  if (t.records.empty()) {
+    t.LastMonthName.clear();
+    t.LastMonthScore = 0;
+  } else {
+    t.LastMonthName = t.records[0].PlayerName;
+    t.LastMonthScore = t.records[0].Score;
+  }
+  t.records.clear();
+}
+
+bool IsCurrentMonth(const ScoreTable& t, const std::string& today) {
+  return !t.records.empty() && MonthOf(t.records[0].LastPlayed) == MonthOf(today);
+}
+
+bool IsLocalArgument(Door& d) { return UpperCase(d.call.argument) == "LOCAL"; }
+
+void ReadBulletinPaths(Door& d) {
+  std::string text;
+  if (int c = d.platform.ReadFile(d.call.argument, text)) Fail(c, loc::kConfigReread);
+  std::vector<std::string> lines = SplitLines(text);
+  d.config.ColorBulletinPath = lines.size() >= 7 ? lines[6] : "";
+  d.config.PlainBulletinPath = lines.size() >= 8 ? lines[7] : "";
+}
+
+}  // namespace
+
+std::string MonthOf(const std::string& date) { return date.substr(0, 2); }
+
+std::string StoredName(const std::string& name) {
+  std::string s = name;
+  std::replace(s.begin(), s.end(), '"', '\'');
+  return s;
+}
+
+int ReadScoreText(const std::string& text, ScoreTable& t) {
+  FieldReader r(text);
+  ScoreTable out;
+  if (int c = r.Text(out.LastMonthName)) return c;
+  if (int c = r.Number(out.LastMonthScore)) return c;
+  while (r.MoreData()) {
+    PlayerRecord p;
+    if (int c = r.Text(p.PlayerName)) return c;
+    if (int c = r.Number(p.Score)) return c;
+    if (int c = r.Text(p.LastPlayed)) return c;
+    out.records.push_back(std::move(p));
+  }
+  t = std::move(out);
+  return 0;
+}
+
+bool ParseScoreFile(const std::string& text, ScoreTable& t) { return ReadScoreText(text, t) == 0; }
+
+std::string ScoreFileText(const ScoreTable& t) {
+  std::string s = Quoted(t.LastMonthName) + "," + ScoreNumberText(t.LastMonthScore) + "\r\n";
+  for (const PlayerRecord& r : t.records)
+    s +=
+        Quoted(r.PlayerName) + "," + ScoreNumberText(r.Score) + "," + Quoted(r.LastPlayed) + "\r\n";
+  return s;
+}
+
+void SortScores(ScoreTable& t) {
+  // The same order as repeated passes swapping neighbours whose scores fall the
+  // wrong way: equal scores never pass each other.
+  std::vector<int> order(t.records.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return t.records[a].Score > t.records[b].Score; });
+  std::vector<PlayerRecord> sorted;
+  sorted.reserve(order.size());
+  int current = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    sorted.push_back(std::move(t.records[order[i]]));
+    if (order[i] + 1 == t.CurrentPlayer) current = static_cast<int>(i) + 1;
+  }
+  t.records = std::move(sorted);
+  t.CurrentPlayer = current;
+}
+
+void LoadScores(Game& g) {
+  Door& d = g.door;
+  std::string text;
+  if (int c = d.platform.ReadFile(kScoreFile, text)) Fail(c, loc::kScoreRead);
+  ScoreTable t;
+  if (int c = ReadScoreText(text, t)) Fail(c, loc::kScoreParse);
+
+  std::string today = DateText(d);
+  std::string name = StoredName(d.caller.UserName);
+  if (!t.records.empty() && !IsCurrentMonth(t, today)) {
+    // Last month's file: the caller is not looked for.
+    t.LastMonthName = t.records[0].PlayerName;
+    t.LastMonthScore = t.records[0].Score;
+  } else {
+    for (int i = 0; i < t.RecordCount(); ++i) {
+      if (t.records[i].PlayerName == name) {
+        t.CurrentPlayer = i + 1;
+        t.PlayerFound = true;
+      }
+    }
+  }
+  g.scores = std::move(t);
+
+  if (!IsLocalArgument(d)) ReadBulletinPaths(d);
+}
+
+void SettleAccount(Game& g) {
+  Door& d = g.door;
+  ScoreTable& t = g.scores;
+  std::string today = DateText(d);
+  if (!t.PlayerFound) {
+    if (!IsCurrentMonth(t, today)) StartNewMonth(t);
+    g.state.AccountBalance = StartingBalance;
+    t.records.push_back(PlayerRecord{StoredName(d.caller.UserName), StartingBalance, today});
+    t.CurrentPlayer = t.RecordCount();
+    NewAccountGreeting(g);
+    return;
+  }
+  PlayerRecord& me = t.records[t.CurrentPlayer - 1];
+  if (me.Score < 1) {
+    me.Score = StartingBalance;
+    g.state.AccountBalance = StartingBalance;
+    BankruptGreeting(g);
+    return;
+  }
+  g.state.AccountBalance = me.Score;
+}
+
+void SaveScores(Game& g) {
+  Door& d = g.door;
+  ClearScreen(d);
+  std::unique_ptr<FileLock> lock;
+  if (int c = d.platform.LockFile(kScoreLockFile, kScoreLockSeconds, lock))
+    Fail(c, loc::kScoreLock);
+
+  std::string today = DateText(d);
+  std::string name = StoredName(d.caller.UserName);
+  PlayerRecord mine{name, g.state.AccountBalance, today};
+
+  // Another node may have saved since this call loaded the file: merge into the
+  // file as it stands, not into the copy in memory.
+  ScoreTable t;
+  std::string text;
+  int read = d.platform.ReadFile(kScoreFile, text);
+  if (read == fail::kFileNotFound) {
+    t = g.scores;
+    if (t.CurrentPlayer < 1 || t.CurrentPlayer > t.RecordCount()) {
+      t.records.push_back(mine);
+      t.CurrentPlayer = t.RecordCount();
+    }
+  } else {
+    if (read) Fail(read, loc::kScoreReread);
+    if (int c = ReadScoreText(text, t)) Fail(c, loc::kScoreParse);
+    if (!IsCurrentMonth(t, today)) StartNewMonth(t);
+    t.CurrentPlayer = 0;
+    for (int i = 0; i < t.RecordCount(); ++i)
+      if (t.records[i].PlayerName == name) t.CurrentPlayer = i + 1;
+    if (t.CurrentPlayer == 0) {
+      t.records.push_back(mine);
+      t.CurrentPlayer = t.RecordCount();
+    }
+  }
+  t.records[t.CurrentPlayer - 1] = mine;
+  t.PlayerFound = true;
+  SortScores(t);
+
+  if (int c = d.platform.ReplaceFile(kScoreFile, ScoreFileText(t))) Fail(c, loc::kScoreWrite);
+  g.scores = std::move(t);
+}
+
+}  // namespace kvl
