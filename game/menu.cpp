@@ -1,0 +1,118 @@
+#include "game/menu.h"
+
+#include <string>
+#include <vector>
+
+#include "door/config.h"
+#include "door/exits.h"
+#include "door/input.h"
+#include "door/locations.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "game/listings.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr const char* kInstructionsFile = "KVL.TXT";
+
+// The caller hears the bell; both screens get a line end.
+void Beep(Door& d) {
+  d.out.PendingEscape = "\a";
+  SendText(d, "");
+}
+
+void DrawMenu(Door& d) {
+  const std::string rule(32, '\xCD');
+  const std::string indent(22, ' ');
+  ClearScreen(d);
+  GotoXYEsc(d, 8, 23);
+  SetColor(d, 9, "\xC9" + rule + "\xBB");
+  SendText(d, "");
+  for (const char* item :
+       {" 1.  Play Korvalo", " 2.  View Scores", " 3.  Read Instructions", " 4.  Return to BBS"}) {
+    SetColor(d, 9, indent + "\xBA");
+    SetColor(d, 15, PadRight(item, 31));
+    SetColor(d, 9, " \xBA");
+    SendText(d, "");
+  }
+  SendText(d, indent + "\xC8" + rule + "\xBC");
+  SendText(d, "");
+  SendText(d, "");
+  SetColor(d, 15, std::string(25, ' ') + "Enter your selection ==> ");
+  SetColor(d, 10, "");
+}
+
+}  // namespace
+
+void MainMenu(Game& g) {
+  Door& d = g.door;
+  for (;;) {
+    DrawMenu(d);
+    std::string answer = ReadLine(d);
+    if (answer == "1") return;
+    if (answer == "2") {
+      ShowScores(g);
+    } else if (answer == "3") {
+      ShowInstructions(g);
+    } else if (answer == "4") {
+      if (QuitConfirm(g)) ReturnToBbs(d);
+    } else {
+      Beep(d);
+    }
+  }
+}
+
+bool QuitConfirm(Game& g) {
+  Door& d = g.door;
+  for (;;) {
+    ClearScreen(d);
+    GotoXYEsc(d, 12, 20);
+    SetColor(d, 9, "Do you really want to quit ");
+    SetColor(d, 15, "<Y/N>? ");
+    SetColor(d, 10, "");
+    std::string answer = UpperCase(ReadLine(d));
+    if (answer == "Y") return true;
+    if (answer == "N") return false;
+    Beep(d);
+  }
+}
+
+void ShowInstructions(Game& g) {
+  Door& d = g.door;
+  ClearScreen(d);
+  std::string text;
+  if (int c = d.platform.ReadFile(kInstructionsFile, text)) Fail(c, loc::kInstructionsRead);
+  // Each line counts twice against this screen's own page of 22.
+  for (const std::string& line : SplitLines(text)) {
+    ++d.out.LineCounter;
+    SetColor(d, 15, line);
+    SendText(d, "");
+    if (d.out.LineCounter > 22) {
+      d.out.NonStop = false;
+      MorePrompt(d);
+      d.out.LineCounter = 0;
+    }
+  }
+  GotoXYEsc(d, 22, 1);
+  WaitForEnter(d);
+}
+
+bool AfterGameQuestion(Game& g) {
+  Door& d = g.door;
+  ClearScreen(d);
+  for (;;) {
+    GotoXYEsc(d, 12, 15);
+    SetColor(d, 15, "Game complete.  Do you wish to see the scores (Y/N)? ");
+    std::string answer = UpperCase(ReadLine(d));
+    if (answer == "Y") return true;
+    if (answer == "N") return false;
+    Beep(d);
+    GotoXY(d, 12, 68);
+    d.out.StayOnLine = true;
+    SendText(d, std::string(11, ' '));
+  }
+}
+
+}  // namespace kvl
