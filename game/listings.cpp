@@ -1,0 +1,120 @@
+#include "game/listings.h"
+
+#include <string>
+
+#include "door/exits.h"
+#include "door/input.h"
+#include "door/locations.h"
+#include "door/output.h"
+#include "door/text.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+const std::string kRule(70, '\xCD');
+
+// Always with the escape character, whatever the caller's graphics mode.
+constexpr const char* kBlue = "\x1b[34;40m";
+constexpr const char* kGreen = "\x1b[32;40m";
+constexpr const char* kRed = "\x1b[31;40m";
+constexpr const char* kWhite = "\x1b[37;40m";
+constexpr const char* kYellow = "\x1b[33;40m";
+
+std::string HighScorerLine(const ScoreTable& t) {
+  return t.LastMonthName + " with $" + FormatMoney(t.LastMonthScore);
+}
+
+void Line(Door& d, int slot, const std::string& text) {
+  SetColor(d, slot, text);
+  SendText(d, "");
+}
+
+}  // namespace
+
+std::string ScoreRow(const PlayerRecord& r) {
+  return std::string(9, ' ') + PadRight(r.PlayerName, 20) + std::string(5, ' ') +
+         PadRight("$" + FormatMoney(r.Score), 20) + PadRight(r.LastPlayed, 8);
+}
+
+std::string ColorBulletinText(const ScoreTable& t) {
+  std::string s;
+  s += std::string(kCrLf) + kCrLf;
+  s += std::string(kWhite) + kCrLf + CenterText("Korvalo Top Scorers") + kGreen + kCrLf;
+  s += CenterText("Last Month's Korvalo High Scorer") + kCrLf;
+  s += kBlue + CenterText(HighScorerLine(t)) + kCrLf;
+  s += kRed + std::string(5, ' ') + kRule + kCrLf;
+  s += kBlue + std::string(9, ' ') + "Player Name              Score               Last Played" +
+       kCrLf;
+  s += kRed + std::string(5, ' ') + kRule + kCrLf;
+  for (const PlayerRecord& r : t.records) s += kWhite + ScoreRow(r) + kCrLf;
+  s += kCrLf;
+  return s;
+}
+
+std::string PlainBulletinText(const ScoreTable& t) {
+  std::string s;
+  s += std::string("\f") + kCrLf + CenterText("Korvalo Top Scorers") + kCrLf;
+  s += std::string(kCrLf) + kCrLf;
+  s += CenterText("Last Month's Korvalo High Scorer " + HighScorerLine(t)) + kCrLf;
+  s += std::string(5, ' ') + kRule + kCrLf;
+  s += std::string(10, ' ') + "Player Name             Score               Last Played" + kCrLf;
+  s += std::string(5, ' ') + kRule + kCrLf + kCrLf;
+  for (const PlayerRecord& r : t.records) s += ScoreRow(r) + kCrLf;
+  s += kCrLf;
+  return s;
+}
+
+void ShowScores(Game& g) {
+  Door& d = g.door;
+  const ScoreTable& t = g.scores;
+  ClearScreen(d);
+  GotoXY(d, 1, 1);
+  Line(d, 15, CenterText("Korvalo Scores"));
+  Line(d, 10, CenterText("Last Month's Korvalo High Scorer"));
+  Line(d, 9, CenterText(HighScorerLine(t)));
+  GotoXYEsc(d, 4, 5);
+  Line(d, 4, kRule);
+  GotoXYEsc(d, 5, 10);
+  Line(d, 9, "Player Name              Score               Last Played");
+  GotoXYEsc(d, 6, 5);
+  Line(d, 4, kRule);
+  for (const PlayerRecord& r : t.records) Line(d, 15, ScoreRow(r));
+  GotoXYEsc(d, 20, 1);
+  WaitForEnter(d);
+}
+
+void WriteBulletins(Game& g) {
+  Door& d = g.door;
+  ClearScreen(d);
+  // The rest of the call reaches the caller in the bulletins' plain colours.
+  auto& table = d.out.ColorTable;
+  table[9].remote = kBlue;
+  table[10].remote = kGreen;
+  table[12].remote = kRed;
+  table[14].remote = kYellow;
+  table[15].remote = kWhite;
+  if (UpperCase(d.call.argument) == "LOCAL" || d.config.ColorBulletinPath.empty()) return;
+  if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(g.scores)))
+    Fail(c, loc::kColorBulletin);
+  if (d.config.PlainBulletinPath.empty()) Fail(fail::kBadFileName, loc::kPlainBulletin);
+  if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, PlainBulletinText(g.scores)))
+    Fail(c, loc::kPlainBulletin);
+}
+
+void ClosingScreen(Game& g) {
+  Door& d = g.door;
+  GotoXYEsc(d, 12, 15);
+  SetColor(d, 15, "Returning to ");
+  SetColor(d, 9, "\xAE");
+  SetColor(d, 10, d.config.BbsName);
+  SetColor(d, 9, "\xAF");
+  SetColor(d, 15, " ...");
+  SendText(d, "");
+  GotoXYEsc(d, 14, 15);
+  WaitForEnter(d);
+  ReturnToBbs(d);
+}
+
+}  // namespace kvl
