@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "platform/platform.h"
@@ -107,6 +108,10 @@ std::string ResolvePath(const std::string& path, bool forCreate, int& code,
     if (name == "." || name == "..") {
       cur = Join(cur, name);
       continue;
+    }
+    if (name.size() > NAME_MAX) {
+      code = fail::kBadFileName;
+      return {};
     }
     std::string found = MatchEntry(cur, name);
     if (last) {

@@ -11,10 +11,10 @@ namespace kvl {
 bool IsDosPath(std::string_view path);
 
 // The Linux path for `path`, each name matched without regard to letter case
-// where the exact name is missing. code: 0, 64 for an empty path, 76 when a
-// folder on the way is missing, 53 when the file itself is missing and
-// !forCreate (forCreate: the name as given is returned for the new file).
-// dosRoot is where a drive letter's root lies: "/" but for tests.
+// where the exact name is missing. code: 0; 64 for an empty path or an overlong
+// name; 76 when a folder on the way is missing; 53 when the file itself is
+// missing and !forCreate (forCreate: the name as given is returned for the new
+// file). dosRoot is where a drive letter's root lies: "/" but for tests.
 std::string ResolvePath(const std::string& path, bool forCreate, int& code,
                         const std::string& dosRoot = "/");
 
