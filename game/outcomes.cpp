@@ -1,0 +1,152 @@
+#include "game/outcomes.h"
+
+#include <string>
+
+#include "door/input.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "game/rounds.h"
+
+namespace kvl {
+
+namespace {
+
+void BlankRow(Door& d, int row, int col, int width) {
+  GotoXY(d, row, col);
+  SendText(d, std::string(width, ' '));
+}
+
+// The message area left of the card table, for the three plain outcomes.
+void BlankOutcomeRows(Door& d) {
+  BlankRow(d, 12, 1, 39);
+  BlankRow(d, 13, 1, 39);
+}
+
+void BlankJokerRows(Door& d) {
+  for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
+}
+
+void AmountMessage(Door& d, const char* lead, double amount) {
+  GotoXY(d, 12, 1);
+  SetColor(d, 15, lead);
+  SetColor(d, 10, "$" + FormatMoney(amount));
+  SetColor(d, 15, "!");
+  SendText(d, "");
+}
+
+void DoubleMessage(Door& d, const char* who, const char* verb) {
+  GotoXY(d, 12, 5);
+  SetColor(d, 15, who);
+  SendText(d, "");
+  GotoXY(d, 13, 5);
+  SetColor(d, 15, verb);
+  SetColor(d, 12, "DOUBLE");
+  SetColor(d, 15, " the round value!");
+  SendText(d, "");
+}
+
+void NextRoundStake(GameState& s) {
+  ++s.RoundNumber;
+  s.RoundValue = RoundValueTable[s.RoundNumber];
+}
+
+}  // namespace
+
+bool ShowRoundWon(Game& g) {
+  Door& d = g.door;
+  BlankOutcomeRows(d);
+  AmountMessage(d, "You WIN!  You just won ", g.state.RoundValue);
+  g.state.AccountBalance += g.state.RoundValue;
+  ++g.state.RoundNumber;
+  WaitForEnter(d);
+  return true;
+}
+
+bool ShowRoundLost(Game& g) {
+  Door& d = g.door;
+  BlankOutcomeRows(d);
+  AmountMessage(d, "You LOSE!  You just lost ", g.state.RoundValue);
+  g.state.AccountBalance -= g.state.RoundValue;
+  if (g.state.AccountBalance < 1) {
+    ShowBankrupt(g);
+    return false;
+  }
+  ++g.state.RoundNumber;
+  WaitForEnter(d);
+  return true;
+}
+
+bool ShowRoundTied(Game& g) {
+  Door& d = g.door;
+  BlankOutcomeRows(d);
+  GotoXY(d, 12, 1);
+  SetColor(d, 15, "You TIED!  No money lost/won!");
+  SendText(d, "");
+  ++g.state.RoundNumber;
+  WaitForEnter(d);
+  return true;
+}
+
+bool PlayerDrewJoker(Game& g) {
+  Door& d = g.door;
+  GameState& s = g.state;
+  BlankJokerRows(d);
+  DoubleMessage(d, "You got the Joker!", "You lose ");
+  GotoXY(d, 15, 5);
+  WaitForEnter(d);
+  SendText(d, "");
+  s.AccountBalance -= 2 * s.RoundValue;
+  bool lastRound = s.RoundNumber >= 10;
+  if (!lastRound) NextRoundStake(s);
+  if (s.AccountBalance < 1) {
+    ShowBankrupt(g);
+    return false;
+  }
+  if (!lastRound) return true;
+  ShowGameComplete(g);
+  return false;
+}
+
+bool ComputerDrewJoker(Game& g) {
+  Door& d = g.door;
+  GameState& s = g.state;
+  BlankJokerRows(d);
+  DoubleMessage(d, "The computer got the Joker!", "You win ");
+  GotoXY(d, 15, 5);
+  WaitForEnter(d);
+  s.AccountBalance += 2 * s.RoundValue;
+  if (s.RoundNumber < 10) {
+    NextRoundStake(s);
+    return true;
+  }
+  ShowGameComplete(g);
+  return false;
+}
+
+void ShowBankrupt(Game& g) {
+  Door& d = g.door;
+  ClearScreen(d);
+  GotoXYEsc(d, 11, 30);
+  SetColor(d, 15, "You are ");
+  SetColor(d, 4, "bankrupt");
+  SetColor(d, 15, "!");
+  SendText(d, "");
+  GotoXYEsc(d, 22, 1);
+  WaitForEnter(d);
+}
+
+void ShowGameComplete(Game& g) {
+  Door& d = g.door;
+  ClearScreen(d);
+  GotoXY(d, 11, 1);
+  SetColor(d, 15, std::string(20, ' ') + "You have completed playing the game!");
+  SendText(d, "");
+  SetColor(d, 15, std::string(11, ' ') + "We hope you've enjoyed playing ");
+  SetColor(d, 9, d.call.title);
+  SetColor(d, 15, "!");
+  SendText(d, "");
+  SendText(d, " ");
+  WaitForEnter(d);
+}
+
+}  // namespace kvl

@@ -1,0 +1,225 @@
+#include "game/rounds.h"
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "door/clock.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "game/cards.h"
+#include "game/outcomes.h"
+
+namespace kvl {
+
+const std::array<double, 11> RoundValueTable = {0,     1000,  5000,   10000,  20000,  30000,
+                                                40000, 50000, 100000, 500000, 1000000};
+
+namespace {
+
+constexpr int kAce = 1;
+constexpr int kJoker = 14;
+
+// One draw in [0, 1), by our own arithmetic so that every library deals alike.
+double Uniform(std::mt19937& engine) { return static_cast<double>(engine()) / 4294967296.0; }
+
+int Draw(std::mt19937& engine, int kinds) {
+  return static_cast<int>(std::floor(kinds * Uniform(engine))) + 1;
+}
+
+enum Hand { kPlayer, kComputer };
+
+int CardRow(Hand hand) { return hand == kPlayer ? 8 : 13; }
+int CardColumn(int place) { return 41 + 7 * place; }  // place 0 to 2
+
+void BlankRow(Door& d, int row, int col, int width) {
+  GotoXY(d, row, col);
+  SendText(d, std::string(width, ' '));
+}
+
+void WriteTotal(Game& g, Hand hand) {
+  Door& d = g.door;
+  GotoXY(d, hand == kPlayer ? 9 : 14, 69);
+  SetColor(d, 9, NumberText(hand == kPlayer ? g.state.PlayerTotal : g.state.ComputerTotal));
+  SendText(d, "");
+}
+
+// Shows the card of `hand` in `place` and adds its value; false for a Joker,
+// which the caller settles at once.
+bool ShowCard(Game& g, Hand hand, int place) {
+  GameState& s = g.state;
+  int code = s.DealtCards[(hand == kPlayer ? 0 : 3) + place];
+  int row = CardRow(hand);
+  int col = CardColumn(place);
+  if (code == kJoker) {
+    DrawCard(g, code, row, col);
+    return false;
+  }
+  if (hand == kPlayer) {
+    std::string answer = code == kAce ? AskAceValue(g) : "";
+    DrawCard(g, code, row, col);
+    if (code == kAce) {
+      if (answer == "H") s.PlayerTotal += 11;
+      if (answer == "L") s.PlayerTotal += 1;
+    } else {
+      s.PlayerTotal += code > 10 ? 10 : code;
+    }
+  } else {
+    DrawCard(g, code, row, col);
+    if (code == kAce) {
+      s.ComputerTotal += s.ComputerTotal > 10 ? 1 : 11;
+    } else {
+      s.ComputerTotal += code > 10 ? 10 : code;
+    }
+  }
+  WriteTotal(g, hand);
+  return true;
+}
+
+void DrawRoundScreen(Game& g) {
+  Door& d = g.door;
+  GameState& s = g.state;
+  ClearScreen(d);
+  d.out.NonStop = true;
+  d.out.LineCounter = 0;
+  GotoXY(d, 1, 5);
+  SetColor(d, 15, "Account: ");
+  SetColor(d, 10, "$" + FormatMoney(s.AccountBalance));
+  SendText(d, "");
+  GotoXY(d, 1, 64);
+  SetColor(d, 15, "Round: ");
+  SetColor(d, 9, NumberText(s.RoundNumber));
+  SetColor(d, 15, " of ");
+  SetColor(d, 9, "10");
+  SendText(d, "");
+  GotoXY(d, 2, 23);
+  SetColor(d, 15, "Value for this round: ");
+  SetColor(d, 12, "$" + FormatMoney(s.RoundValue));
+  SendText(d, "");
+  s.ComputerTotal = 0;
+  s.PlayerTotal = 0;
+  DrawCardTable(g);
+}
+
+bool Settled(Game& g, bool goesOn) { return goesOn && AdvanceRound(g); }
+
+// The round after its screen and deal: the order of play and the computer's rule.
+bool PlayDealtRound(Game& g) {
+  GameState& s = g.state;
+  if (!ShowCard(g, kPlayer, 0)) return PlayerDrewJoker(g);
+  if (!ShowCard(g, kComputer, 0)) return ComputerDrewJoker(g);
+  if (!ShowCard(g, kPlayer, 1)) return PlayerDrewJoker(g);
+  if (s.PlayerTotal != 21) {
+    std::string answer = AskHitStandQuit(g);
+    if (answer == "Q") return false;
+    if (answer == "H") {
+      if (!ShowCard(g, kPlayer, 2)) return PlayerDrewJoker(g);
+      if (s.PlayerTotal > 21) return Settled(g, ShowRoundLost(g));
+    }
+  }
+  if (!ShowCard(g, kComputer, 1)) return ComputerDrewJoker(g);
+  int p = s.PlayerTotal;
+  int c = s.ComputerTotal;
+  if (c > p) return Settled(g, c <= 21 ? ShowRoundLost(g) : ShowRoundWon(g));
+  if (c == 21 && p == 21) return Settled(g, ShowRoundTied(g));
+  if (!ShowCard(g, kComputer, 2)) return ComputerDrewJoker(g);
+  c = s.ComputerTotal;
+  if (c > p) return Settled(g, c <= 21 ? ShowRoundLost(g) : ShowRoundWon(g));
+  if (c == p) return Settled(g, ShowRoundTied(g));
+  return Settled(g, ShowRoundWon(g));
+}
+
+}  // namespace
+
+std::array<int, 6> DealCards(std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::array<int, 6> cards{};
+  cards[0] = Draw(engine, 13);
+  cards[1] = Draw(engine, 14);
+  cards[2] = Draw(engine, 14);
+  cards[3] = Draw(engine, 13);
+  cards[4] = Draw(engine, 14);
+  cards[5] = Draw(engine, 14);
+  return cards;
+}
+
+std::uint32_t DealSeed(Door& d) {
+  int seconds = SecondsSinceMidnight(d);
+  return static_cast<std::uint32_t>(seconds / 60 % 60 * 100 + seconds % 60);
+}
+
+void StartGame(Game& g) {
+  g.state.RoundNumber = 1;
+  g.state.RoundValue = RoundValueTable[1];
+  while (PlayRound(g)) {
+  }
+}
+
+bool PlayRound(Game& g) {
+  DrawRoundScreen(g);
+  std::uint32_t seed = DealSeed(g.door);
+  g.door.random.seed(seed);
+  g.state.DealtCards = DealCards(seed);
+  return PlayDealtRound(g);
+}
+
+bool PlayRound(Game& g, const std::array<int, 6>& cards) {
+  DrawRoundScreen(g);
+  g.state.DealtCards = cards;
+  return PlayDealtRound(g);
+}
+
+bool AdvanceRound(Game& g) {
+  GameState& s = g.state;
+  if (s.RoundNumber >= 2 && s.RoundNumber <= 10) {
+    s.RoundValue = RoundValueTable[s.RoundNumber];
+    return true;
+  }
+  ShowGameComplete(g);
+  return false;
+}
+
+std::string AskAceValue(Game& g) {
+  Door& d = g.door;
+  BlankRow(d, 12, 5, 34);
+  GotoXY(d, 12, 5);
+  SetColor(d, 15, "You drew an Ace!  Enter");
+  SendText(d, "");
+  GotoXY(d, 13, 5);
+  SetColor(d, 15, "[");
+  SetColor(d, 9, "H");
+  SetColor(d, 15, "]igh or [");
+  SetColor(d, 9, "L");
+  SetColor(d, 15, "]ow. ");
+  SetColor(d, 9, "");
+  g.state.lastAnswer = UpperCase(ReadLine(d));
+  return g.state.lastAnswer;
+}
+
+std::string AskHitStandQuit(Game& g) {
+  Door& d = g.door;
+  for (;;) {
+    for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
+    GotoXY(d, 12, 5);
+    SetColor(d, 15, "Enter [");
+    SetColor(d, 9, "H");
+    SetColor(d, 15, "]it, [");
+    SetColor(d, 9, "S");
+    SetColor(d, 15, "]tand or [");
+    SetColor(d, 9, "Q");
+    SetColor(d, 15, "]uit. ");
+    SetColor(d, 9, "");
+    std::string answer = UpperCase(ReadLine(d));
+    g.state.lastAnswer = answer;
+    if (answer == "H" || answer == "S") return answer;
+    if (answer == "Q") {
+      ShowGameComplete(g);
+      return answer;
+    }
+    d.out.PendingEscape = "\a";
+    SendText(d, "");
+  }
+}
+
+}  // namespace kvl
