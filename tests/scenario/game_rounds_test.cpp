@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "door/text.h"
+#include "game/rounds.h"
+#include "tests/support/scenario.h"
+
+namespace kvl {
+namespace {
+
+using test::LocalRows;
+using test::SimPlatform;
+using test::TrimRight;
+using Cards = std::array<int, 6>;
+
+std::string Trim(const std::string& s) {
+  std::size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? "" : TrimRight(s.substr(first));
+}
+
+// Local screen text of `row` from `col` for `width` characters, trimmed.
+std::string Cells(SimPlatform& sim, int row, int col, int width) {
+  return Trim(sim.Screen().RowText(row).substr(col - 1, width));
+}
+
+// The top labels of a hand's three boxes, trimmed: "A,K," for an Ace and a King.
+std::string Shown(SimPlatform& sim, int row) {
+  return Cells(sim, row, 41, 5) + "," + Cells(sim, row, 48, 5) + "," + Cells(sim, row, 55, 5);
+}
+
+struct Played {
+  bool finished = false;  // PlayRound came back before the script ran out
+  bool goesOn = false;
+  GameState state;
+};
+
+// One round on `cards` from `start`, with the local keyboard scripted.
+Played PlayOn(SimPlatform& sim, const GameState& start, const Cards& cards,
+              const std::string& keys) {
+  sim.Type(keys);
+  Played p;
+  test::RunCall(sim, "LOCAL", [&](Door& d) {
+    Game g(d);
+    g.state = start;
+    p.goesOn = PlayRound(g, cards);
+    p.finished = true;
+    p.state = g.state;
+  });
+  return p;
+}
+
+GameState RoundOne() {
+  GameState s;
+  s.AccountBalance = 5000;
+  return s;
+}
+
+// Every key of the script is an answer to a prompt the round must ask, so a
+// prompt too many or too few leaves the round unfinished or keys unread.
+struct Hand {
+  const char* name;
+  Cards cards;  // player 1-3, computer 1-3
+  const char* keys;
+  const char* message;  // row 12
+  double balance;
+  const char* player;  // top labels shown
+  const char* computer;
+  const char* playerTotal;
+  const char* computerTotal;
+};
+
+const Hand kHands[] = {
+    {"two cards ahead at 21 or less win for the computer",
+     {10, 7, 2, 10, 9, 2},
+     "S\r\r",
+     "You LOSE!  You just lost $1,000!",
+     4000,
+     "10,7,",
+     "10,9,",
+     "17",
+     "19"},
+    {"both at 21 on two cards tie; the player's 21 skips the prompt; computer's Ace 11 on 10",
+     {1, 13, 5, 10, 1, 5},
+     "h\r\r",
+     "You TIED!  No money lost/won!",
+     5000,
+     "A,K,",
+     "10,A,",
+     "21",
+     "21"},
+    {"the player's 21 against 20: the computer draws and passes 21",
+     {1, 12, 5, 10, 10, 2},
+     "H\r\r",
+     "You WIN!  You just won $1,000!",
+     6000,
+     "A,Q,",
+     "10,10,2",
+     "21",
+     "22"},
+    {"a tie below 21 draws a third card; the computer's Ace counts 1 on 12",
+     {10, 2, 5, 5, 7, 1},
+     "S\r\r",
+     "You LOSE!  You just lost $1,000!",
+     4000,
+     "10,2,",
+     "5,7,A",
+     "12",
+     "13"},
+    {"the third card above 21 wins for the player",
+     {10, 2, 5, 5, 7, 13},
+     "S\r\r",
+     "You WIN!  You just won $1,000!",
+     6000,
+     "10,2,",
+     "5,7,K",
+     "12",
+     "22"},
+    {"the third card level with the player ties",
+     {10, 8, 5, 10, 5, 3},
+     "S\r\r",
+     "You TIED!  No money lost/won!",
+     5000,
+     "10,8,",
+     "10,5,3",
+     "18",
+     "18"},
+    {"the third card short of the player wins for the player",
+     {10, 9, 5, 10, 6, 2},
+     "S\r\r",
+     "You WIN!  You just won $1,000!",
+     6000,
+     "10,9,",
+     "10,6,2",
+     "19",
+     "18"},
+    {"a hit over 21 loses at once; the computer's second card is never shown",
+     {10, 6, 13, 10, 9, 5},
+     "H\r\r",
+     "You LOSE!  You just lost $1,000!",
+     4000,
+     "10,6,K",
+     "10,,",
+     "26",
+     "10"},
+    {"a hit to 21 ends the turn without a second prompt",
+     {5, 6, 10, 10, 9, 2},
+     "H\r\r",
+     "You TIED!  No money lost/won!",
+     5000,
+     "5,6,10",
+     "10,9,2",
+     "21",
+     "21"},
+    {"the computer's Ace counts 11 first and 1 after an Ace",
+     {10, 3, 5, 1, 1, 2},
+     "S\r\r",
+     "You LOSE!  You just lost $1,000!",
+     4000,
+     "10,3,",
+     "A,A,2",
+     "13",
+     "14"},
+    {"the player's Aces: low first, high as the extra card",
+     {1, 5, 1, 10, 8, 5},
+     "L\rH\rH\r\r",
+     "You LOSE!  You just lost $1,000!",
+     4000,
+     "A,5,A",
+     "10,8,",
+     "17",
+     "18"},
+    {"an Ace answer other than H or L adds nothing",
+     {1, 9, 5, 10, 7, 2},
+     "HIGH\rS\r\r",
+     "You LOSE!  You just lost $1,000!",
+     4000,
+     "A,9,",
+     "10,7,",
+     "9",
+     "17"},
+    {"two Aces high make 22 and still get the prompt",
+     {1, 1, 5, 10, 5, 7},
+     "H\rH\rS\r\r",
+     "You TIED!  No money lost/won!",
+     5000,
+     "A,A,",
+     "10,5,7",
+     "22",
+     "22"},
+    {"the player's Joker as second card comes before any prompt",
+     {10, 14, 5, 10, 5, 5},
+     "\r",
+     "You got the Joker!",
+     3000,
+     "10,JOKER,",
+     "10,,",
+     "10",
+     "10"},
+    {"the player's Joker as the extra card",
+     {10, 2, 14, 10, 5, 5},
+     "H\r\r",
+     "You got the Joker!",
+     3000,
+     "10,2,JOKER",
+     "10,,",
+     "12",
+     "10"},
+    {"the computer's Joker as second card",
+     {10, 7, 5, 10, 14, 5},
+     "S\r\r",
+     "The computer got the Joker!",
+     7000,
+     "10,7,",
+     "10,JOKER,",
+     "17",
+     "10"},
+    {"the computer's Joker as third card",
+     {10, 7, 5, 5, 5, 14},
+     "S\r\r",
+     "The computer got the Joker!",
+     7000,
+     "10,7,",
+     "5,5,JOKER",
+     "17",
+     "10"},
+};
+
+TEST(Rounds, HandsSettleByTheComputersRule) {
+  for (const Hand& h : kHands) {
+    SCOPED_TRACE(h.name);
+    SimPlatform sim;
+    Played p = PlayOn(sim, RoundOne(), h.cards, h.keys);
+    ASSERT_TRUE(p.finished);
+    EXPECT_TRUE(sim.ScriptDone());
+    EXPECT_TRUE(p.goesOn);
+    EXPECT_EQ(Cells(sim, 12, 1, 39), h.message);
+    EXPECT_EQ(p.state.AccountBalance, h.balance);
+    EXPECT_EQ(p.state.RoundNumber, 2);
+    EXPECT_EQ(p.state.RoundValue, 5000);
+    EXPECT_EQ(Shown(sim, 8), h.player);
+    EXPECT_EQ(Shown(sim, 13), h.computer);
+    EXPECT_EQ(Cells(sim, 9, 69, 12), h.playerTotal);
+    EXPECT_EQ(Cells(sim, 14, 69, 12), h.computerTotal);
+  }
+}
+
+// The round is left at its first prompt: the call ends by the inactivity
+// time-out with the round screen still up.
+TEST(Rounds, HeaderNamesRoundAndStake) {
+  struct Case {
+    int round;
+    double value;
+    std::string row1, row2;
+  };
+  const Case cases[] = {
+      {1, 1000, "    Account: $5,000" + std::string(44, ' ') + "Round: 1 of 10",
+       std::string(22, ' ') + "Value for this round: $1,000"},
+      {10, 1000000, "    Account: $5,000" + std::string(44, ' ') + "Round: 10 of 10",
+       std::string(22, ' ') + "Value for this round: $1,000,000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.round);
+    SimPlatform sim;
+    GameState s = RoundOne();
+    s.RoundNumber = c.round;
+    s.RoundValue = c.value;
+    Played p = PlayOn(sim, s, {10, 7, 2, 10, 9, 2}, "");
+    EXPECT_FALSE(p.finished);
+    EXPECT_EQ(LocalRows(sim, 1, 2), c.row1 + "\n" + c.row2 + "\n");
+    const TextScreen& screen = sim.Screen();
+    EXPECT_EQ(screen.At(1, 5).fg, 15);   // Account:
+    EXPECT_EQ(screen.At(1, 14).fg, 10);  // $5,000
+    EXPECT_EQ(screen.At(1, 71).fg, 9);   // the round number
+    EXPECT_EQ(screen.At(2, 45).fg, 12);  // the stake
+    EXPECT_EQ(Cells(sim, 12, 5, 31), "Enter [H]it, [S]tand or [Q]uit.");
+  }
+}
+
+TEST(Rounds, AceQuestionNamesHighAndLow) {
+  SimPlatform sim;
+  PlayOn(sim, RoundOne(), {1, 7, 2, 10, 9, 2}, "");
+  EXPECT_EQ(Cells(sim, 12, 5, 34), "You drew an Ace!  Enter");
+  EXPECT_EQ(Cells(sim, 13, 5, 16), "[H]igh or [L]ow.");
+  EXPECT_EQ(Shown(sim, 8), ",,");  // the Ace shows only once answered
+}
+
+// Anything but H, S or Q, the empty line included, asks again; the local
+// screen gets no bell.
+TEST(Rounds, InvalidHitStandAnswerAsksAgain) {
+  SimPlatform sim;
+  Played p = PlayOn(sim, RoundOne(), {10, 7, 2, 10, 9, 2}, "X\r\rHIT\rs\r\r");
+  ASSERT_TRUE(p.finished);
+  EXPECT_TRUE(sim.ScriptDone());
+  EXPECT_EQ(p.state.AccountBalance, 4000);
+  EXPECT_EQ(Shown(sim, 8), "10,7,");
+  EXPECT_EQ(sim.Screen().TakeBells(), 0);
+}
+
+TEST(Rounds, InvalidHitStandAnswerRingsTheCallersBell) {
+  SimPlatform sim;
+  test::InstallRemote(sim);
+  sim.CallerTypes("X\rS\r\r");
+  bool finished = false;
+  test::RunCall(sim, "KVL.CFG", [&](Door& d) {
+    Game g(d);
+    g.state = RoundOne();
+    PlayRound(g, {10, 7, 2, 10, 9, 2});
+    finished = true;
+  });
+  ASSERT_TRUE(finished);
+  std::size_t prompt = sim.received.find("]uit. ");
+  ASSERT_NE(prompt, std::string::npos);
+  std::size_t bell = sim.received.find('\a', prompt);
+  ASSERT_NE(bell, std::string::npos);
+  EXPECT_EQ(sim.received.substr(bell, 3), "\a\r\n");
+  EXPECT_NE(sim.received.find("]uit. ", bell), std::string::npos);  // asked again
+  EXPECT_EQ(sim.received.find('\a', bell + 1), std::string::npos);
+}
+
+// The deal of StartGame comes from the clock, so these tests pick a time of
+// day whose deal suits them.
+std::uint32_t FindSeed(const std::function<bool(const Cards&)>& suits) {
+  for (std::uint32_t mm = 0; mm < 60; ++mm)
+    for (std::uint32_t ss = 0; ss < 60; ++ss)
+      if (suits(DealCards(mm * 100 + ss))) return mm * 100 + ss;
+  ADD_FAILURE() << "no seed suits";
+  return 0;
+}
+
+int Value(int code) { return code > 10 ? 10 : code; }
+bool Plain(int code) { return code >= 2 && code <= 13; }
+
+// Runs StartGame at the time of day whose minutes and seconds make `seed`.
+bool StartGameAt(SimPlatform& sim, std::uint32_t seed, const std::string& keys, GameState& end) {
+  sim.Type(keys);
+  bool finished = false;
+  test::RunCall(sim, "LOCAL", [&](Door& d) {
+    sim.SetClock(10, static_cast<int>(seed / 100), static_cast<int>(seed % 100));
+    Game g(d);
+    g.state.AccountBalance = 5000;
+    StartGame(g);
+    finished = true;
+    end = g.state;
+  });
+  return finished;
+}
+
+const std::string kCompletionScreen =
+    std::string(20, ' ') + "You have completed playing the game!\n" + std::string(11, ' ') +
+    "We hope you've enjoyed playing Korvalo!\n\nPress [ENTER] to continue...\n";
+
+TEST(Game, QuitInRoundOneKeepsTheBalance) {
+  std::uint32_t seed = FindSeed([](const Cards& c) { return Plain(c[0]) && Plain(c[1]); });
+  SimPlatform sim;
+  GameState end;
+  ASSERT_TRUE(StartGameAt(sim, seed, "q\r\r", end));
+  EXPECT_TRUE(sim.ScriptDone());
+  EXPECT_EQ(end.AccountBalance, 5000);
+  EXPECT_EQ(end.RoundNumber, 1);
+  EXPECT_EQ(LocalRows(sim, 11, 14), kCompletionScreen);
+}
+
+// The clock stands still while keys are waiting, so every round gets the same
+// deal: one where standing wins because the computer's third card passes 21.
+TEST(Game, TenRoundsEndOnTheCompletionScreen) {
+  std::uint32_t seed = FindSeed([](const Cards& c) {
+    if (!Plain(c[0]) || !Plain(c[1]) || !Plain(c[3]) || !Plain(c[4]) || !Plain(c[5])) return false;
+    int p = Value(c[0]) + Value(c[1]);
+    int two = Value(c[3]) + Value(c[4]);
+    return two < p && two + Value(c[5]) > 21;
+  });
+  std::string keys;
+  for (int round = 1; round <= 10; ++round) keys += "S\r\r";
+  keys += "\r";
+  SimPlatform sim;
+  GameState end;
+  ASSERT_TRUE(StartGameAt(sim, seed, keys, end));
+  EXPECT_TRUE(sim.ScriptDone());
+  EXPECT_EQ(end.AccountBalance, 5000 + 1756000);
+  EXPECT_EQ(end.RoundNumber, 11);
+  EXPECT_EQ(end.DealtCards, DealCards(seed));
+  EXPECT_EQ(LocalRows(sim, 11, 14), kCompletionScreen);
+}
+
+}  // namespace
+}  // namespace kvl
