@@ -106,7 +106,7 @@ void DrawStatusLine(Door& d) {
   s.Print("(" + d.caller.ConnectText + ")");
   AdvanceTo(s, 76);
   s.Print(d.clock.LastShownMinutes + " ");
-  s.NewLine();
+  if (s.Row() < TextScreen::kRows) s.NewLine();  // never scroll the status rows away
   s.Locate(25, 1);
   s.SetColor(kStatusFg, kStatusBg);
   s.Print(std::string(79, ' '));

@@ -62,7 +62,7 @@ struct OutputState {
 struct InputState {
   std::string answer;
   std::string TypeAhead;
-  double InputDeadline = 0;  // on the call clock
+  double InputDeadline = 0;   // on the call clock
   std::deque<Key> localKeys;  // typed at the console, not yet read
 };
 

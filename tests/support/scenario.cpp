@@ -1,7 +1,6 @@
 #include "tests/support/scenario.h"
 
 #include "door/startup.h"
-#include "game/call.h"
 
 namespace kvl::test {
 
@@ -14,13 +13,23 @@ CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
   });
 }
 
-CallOutcome RunWholeCall(SimPlatform& sim, const std::string& argument) {
-  Door d(sim);
-  Game g(d);
-  return RunProtected(d, [&] {
-    StartUp(d, argument);
-    RunGameChain(g);
-  });
+void InstallRemote(SimPlatform& sim, const RemoteCaller& c) {
+  sim.files["KVL.CFG"] = c.bbsKind + "\r\n" + c.bbsName + "\r\nSam\r\nSysop\r\nDOOR.SYS\r\n" +
+                         c.lockedRate + "\r\n" + c.colorBulletin + "\r\n" + c.plainBulletin +
+                         "\r\n\r\n";
+  std::string lines[22];
+  lines[1] = c.port;
+  lines[2] = c.baud;
+  lines[3] = c.dataBits;
+  lines[4] = "1";
+  lines[10] = c.name;
+  lines[11] = "Springfield";
+  lines[19] = c.minutes;
+  lines[20] = c.graphics;
+  lines[21] = c.screenLength;
+  std::string text;
+  for (int i = 1; i <= 21; ++i) text += lines[i] + "\r\n";
+  sim.files["DOOR.SYS"] = text;
 }
 
 std::string TrimRight(std::string s) {

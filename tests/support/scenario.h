@@ -17,6 +17,16 @@ CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
 // A whole call through the game chain, as `kvl` runs it.
 CallOutcome RunWholeCall(SimPlatform& sim, const std::string& argument);
 
+// A remote caller as the BBS describes it in KVL.CFG and DOOR.SYS.
+struct RemoteCaller {
+  std::string port = "COM1:", baud = "2400", dataBits = "8", name = "Jane Caller", minutes = "45",
+              graphics = "GR", screenLength = "24";
+  std::string bbsKind = "2", bbsName = "Main Board", lockedRate = "NO";
+  std::string colorBulletin = "", plainBulletin = "";
+};
+// Writes KVL.CFG and DOOR.SYS into the simulated files; start the call with "KVL.CFG".
+void InstallRemote(SimPlatform& sim, const RemoteCaller& c = {});
+
 // Rows first..last of the local screen, each trimmed of trailing blanks and
 // ended by "\n".
 std::string LocalRows(SimPlatform& sim, int first, int last);

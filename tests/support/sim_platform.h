@@ -23,7 +23,7 @@ class SimPlatform : public Platform {
   void Press(Key k);
   void CallerTypes(std::string_view bytes);
   void Advance(double seconds);  // time passing while the door waits
-  void DropCarrierNow();          // at the next wait
+  void DropCarrierNow();         // at the next wait
   void SetCtsAtWait(bool up);
   void HangupSignal();
 
@@ -34,10 +34,10 @@ class SimPlatform : public Platform {
   // ---- line ----
   bool lineOpen = false;
   std::string openedSettings;
-  int openResult = 0;       // what OpenLine returns
-  std::string received;     // every byte the caller received
+  int openResult = 0;    // what OpenLine returns
+  std::string received;  // every byte the caller received
   int status = modem::kCts | modem::kDcd;
-  int control = 0x0B;       // DTR, RTS and OUT2 as a serial driver leaves them
+  int control = 0x0B;                // DTR, RTS and OUT2 as a serial driver leaves them
   std::vector<std::string> lineLog;  // "read-control", "close", "write-control N"
   int dropCarrierAfterWrites = -1;   // the carrier goes after this many writes
   int writes = 0;
