@@ -132,12 +132,29 @@ std::string PortDevice(const std::string& port, const std::string& folder) {
   return std::string("/dev/ttyS") + static_cast<char>(name[3] - 1);
 }
 
+int MakeLineTermios(const LineSettings& s, termios& t) {
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);
+  t.c_cc[VMIN] = 1;  // so that read() gives 0 only at a hang-up, never for "no data yet"
+  t.c_cc[VTIME] = 0;
+  if (!s.rate.empty()) {
+    speed_t speed;
+    if (!SpeedFor(s.rate, speed) || cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)
+      return fail::kIllegalCall;
+  }
+  return ApplyFraming(s, t) ? 0 : fail::kIllegalCall;
+}
+
 SerialLine::~SerialLine() { CloseKeepingDtr(); }
 
 int SerialLine::Open(std::string_view settingsText) {
   if (fd_ >= 0) return fail::kFileAlreadyOpen;
   LineSettings settings;
   if (!ParseLineSettings(settingsText, settings)) return fail::kBadFileName;
+  termios probe{};
+  if (int code = MakeLineTermios(settings, probe); code != 0) return code;
   std::string device = PortDevice(settings.port);
   if (device.empty()) return fail::kDeviceUnavailable;
 
@@ -163,26 +180,13 @@ int SerialLine::Open(std::string_view settingsText) {
     return err == ENOTTY ? fail::kDeviceUnavailable : fail::kDeviceIo;
   }
   termios t = saved;
-  cfmakeraw(&t);
-  t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);
-  t.c_cc[VMIN] = 1;  // so that read() gives 0 only at a hang-up, never for "no data yet"
-  t.c_cc[VTIME] = 0;
-  if (!settings.rate.empty()) {
-    speed_t speed;
-    if (!SpeedFor(settings.rate, speed) || cfsetispeed(&t, speed) != 0 ||
-        cfsetospeed(&t, speed) != 0) {
-      close(fd);
-      return fail::kIllegalCall;
-    }
-  }
-  if (!ApplyFraming(settings, t)) {
-    close(fd);
-    return fail::kIllegalCall;
-  }
+  MakeLineTermios(settings, t);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     int err = errno;
+    // Even a failed open must not hang up a caller the BBS handed over.
+    termios keep = saved;
+    keep.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(fd, TCSANOW, &keep);
     close(fd);
     return err == EINVAL ? fail::kIllegalCall : fail::kDeviceIo;
   }
@@ -202,7 +206,8 @@ int SerialLine::Open(std::string_view settingsText) {
 }
 
 void SerialLine::Fill() {
-  if (fd_ < 0 || lost_) return;
+  // Even on a lost line: what the caller sent before hanging up is still to be read.
+  if (fd_ < 0) return;
   if (rxPos_ == rx_.size()) {
     rx_.clear();
     rxPos_ = 0;

@@ -22,6 +22,11 @@ struct LineSettings {
 // False when the text has no port name.
 bool ParseLineSettings(std::string_view text, LineSettings& out);
 
+// The line's settings made from those it had: raw, CLOCAL, no CRTSCTS or
+// HUPCL, and the rate and framing of `s` (an empty field leaves the setting).
+// 0, or 5 for a value the driver does not take.
+int MakeLineTermios(const LineSettings& s, termios& t);
+
 // The device for a port name: an entry named so (letter case aside) in `folder`
 // (the door's folder), else /dev/ttyS0../dev/ttyS7 for COM1..COM8; empty for
 // other names.
