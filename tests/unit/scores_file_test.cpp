@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game/scores.h"
+
+namespace kvl {
+namespace {
+
+std::string Dump(const ScoreTable& t) {
+  std::string s = "[" + t.LastMonthName + "|" + std::to_string(t.LastMonthScore) + "]";
+  for (const PlayerRecord& r : t.records)
+    s += " (" + r.PlayerName + "|" + std::to_string(r.Score) + "|" + r.LastPlayed + ")";
+  return s;
+}
+
+TEST(ScoreFileTest, FieldsAreReadInSequenceWhateverTheLineBreaks) {
+  const std::string expected =
+      "[Ann|9000.000000] (Bob|-3000.000000|04-01-1992) (Cy Lo|0.500000|04-02-1992)";
+  const char* texts[] = {
+      "\"Ann\",9000\r\n\"Bob\",-3000,\"04-01-1992\"\r\n\"Cy Lo\",0.5,\"04-02-1992\"\r\n",
+      // one record broken over lines, another run onto the header's line
+      "\"Ann\",9000,\"Bob\"\r\n-3000\r\n\"04-01-1992\"\r\n\"Cy Lo\",.5,\"04-02-1992\"",
+      // bare LF and bare CR line ends, blanks before fields, blank lines and Ctrl-Z at the end
+      "\"Ann\", 9000\n  \"Bob\",  -3000 ,\"04-01-1992\"\r\"Cy Lo\",5e-1,\"04-02-1992\"\r\n\r\n\r\n",
+      "\"Ann\",9.0E3\r\n\"Bob\",-3000,\"04-01-1992\"\r\n\"Cy Lo\",0.5,\"04-02-1992\"\r\n  \r\n\x1a",
+      // unquoted texts are texts too
+      "Ann,9000\r\nBob,-3000,04-01-1992\r\n\"Cy Lo\",0.5,\"04-02-1992\"\r\n",
+  };
+  for (const char* text : texts) {
+    ScoreTable t;
+    ASSERT_EQ(ReadScoreText(text, t), 0) << text;
+    EXPECT_EQ(Dump(t), expected) << text;
+  }
+}
+
+TEST(ScoreFileTest, CutShortOrGarbledTextIsRefusedWithItsCode) {
+  struct Case {
+    const char* text;
+    int code;
+  } cases[] = {
+      {"", 62},
+      {"\r\n\r\n", 62},
+      {"\"\"", 62},
+      {"\"\",", 62},
+      {"\"Ann", 62},
+      {"\"\",0\r\n\"Bob\"", 62},
+      {"\"\",0\r\n\"Bob\",5000", 62},
+      {"\"\",0\r\n\"Bob\",5000,\"04-0", 62},
+      {"\"\",inf", 13},
+      {"\"\",nan", 13},
+      {"\"\",INFINITY", 13},
+      {"\"\",0x10", 13},
+      {"\"\",1e999", 13},
+      {"\"\",-1e999", 13},
+      {"\"\",\"5000\"", 13},
+      {"\"\",5000x", 13},
+      {"\"\",50 00", 13},
+      {"\"\",+5", 13},
+      {"\"\",--5", 13},
+      {"\"\",-", 13},
+      {"\"\",.", 13},
+      {"\"\",1e", 13},
+      {"\"\",1.2.3", 13},
+      {"\"\",,", 13},
+      {"\"A\"x,0", 13},
+      {"\"\",0\r\n\"Bob\",five,\"04-01-1992\"", 13},
+  };
+  for (const Case& c : cases) {
+    ScoreTable t;
+    t.LastMonthName = "untouched";
+    EXPECT_EQ(ReadScoreText(c.text, t), c.code) << c.text;
+    EXPECT_EQ(t.LastMonthName, "untouched") << c.text;
+    EXPECT_FALSE(ParseScoreFile(c.text, t)) << c.text;
+  }
+}
+
+TEST(ScoreFileTest, WritesTheFileFormatAndReadsItBack) {
+  ScoreTable t;
+  t.LastMonthName = "Ann";
+  t.LastMonthScore = 1761000;
+  t.records = {{"Bob", -3000, "04-01-1992"}, {"Joe \"Ace\"", 0.5, "04-02-1992"}, {"", 0, ""}};
+  EXPECT_EQ(ScoreFileText(t),
+            "\"Ann\",1761000\r\n"
+            "\"Bob\",-3000,\"04-01-1992\"\r\n"
+            "\"Joe 'Ace'\",0.5,\"04-02-1992\"\r\n"
+            "\"\",0,\"\"\r\n");
+
+  ScoreTable empty;
+  EXPECT_EQ(ScoreFileText(empty), "\"\",0\r\n");
+
+  // A big table, beyond the 150 the format was made for, survives whole.
+  ScoreTable big;
+  for (int i = 0; i < 400; ++i)
+    big.records.push_back({"Player " + std::to_string(i), 1e15 - i * 0.25, "04-02-1992"});
+  ScoreTable back;
+  ASSERT_EQ(ReadScoreText(ScoreFileText(big), back), 0);
+  ASSERT_EQ(back.RecordCount(), 400);
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_EQ(back.records[i].PlayerName, big.records[i].PlayerName);
+    EXPECT_EQ(back.records[i].Score, big.records[i].Score);
+  }
+}
+
+TEST(ScoreFileTest, SortIsByFallingScoreAndKeepsEqualScoresInFileOrder) {
+  ScoreTable t;
+  t.records = {{"A", 5000, "1"}, {"B", 9000, "2"}, {"C", 5000, "3"},
+               {"D", -1, "4"},   {"E", 5000, "5"}, {"F", 9000, "6"}};
+  t.CurrentPlayer = 5;  // E, the caller, newly added behind older equal scores
+  SortScores(t);
+  std::string order;
+  for (const PlayerRecord& r : t.records) order += r.PlayerName;
+  EXPECT_EQ(order, "BFACED");
+  EXPECT_EQ(t.CurrentPlayer, 5);
+  EXPECT_EQ(t.records[t.CurrentPlayer - 1].PlayerName, "E");
+}
+
+TEST(ScoreFileTest, MonthAndStoredName) {
+  EXPECT_EQ(MonthOf("04-10-1991"), "04");
+  EXPECT_EQ(MonthOf(""), "");
+  EXPECT_EQ(StoredName("Joe \"Ace\" Smith"), "Joe 'Ace' Smith");
+  EXPECT_EQ(StoredName("SysOp"), "SysOp");
+}
+
+}  // namespace
+}  // namespace kvl
