@@ -7,7 +7,8 @@
 
 namespace kvl {
 
-CallOutcome RunProtected(Door& d, const std::function<void()>& steps) {
+namespace {
+CallOutcome RunSteps(Door& d, const std::function<void()>& steps) {
   try {
     steps();
     return CallOutcome::kEnded;
@@ -18,8 +19,14 @@ CallOutcome RunProtected(Door& d, const std::function<void()>& steps) {
   } catch (const std::bad_alloc&) {
     ErrorHandler(d, DoorFailure{fail::kOutOfMemory, loc::kOutOfMemory});
   }
-  d.platform.Present();
   return CallOutcome::kFailed;
+}
+}  // namespace
+
+CallOutcome RunProtected(Door& d, const std::function<void()>& steps) {
+  CallOutcome outcome = RunSteps(d, steps);
+  d.platform.Present();  // the sysop sees the last screen of the call
+  return outcome;
 }
 
 }  // namespace kvl
