@@ -118,8 +118,7 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
   if (err == 0 && hadOld) {
     // Owner first: fchown may clear set-id bits that fchmod then puts back. Only
     // root may give a file away, so a failed fchown is no failure.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    }
+    [[maybe_unused]] int owned = fchown(fd, old.st_uid, old.st_gid);
     if (fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   }
   if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
