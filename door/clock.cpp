@@ -81,8 +81,7 @@ void WarnTimeLeft(Door& d) {
   LocalWrite(d, warning);
   LocalNewLine(d);
   d.clock.LastWarnedMinutes = m;
-  SendToCaller(d, warning + "\n");
-  SendToCaller(d, "\a");
+  SendToCaller(d, warning + "\n\a");
   SendBuffer(d);
 }
 

@@ -71,11 +71,12 @@ void SendBuffer(Door& d) {
   LocalWrite(d, d.out.text);
   if (endLine) LocalNewLine(d);
   if (!d.call.LocalMode) {
-    std::string escape;
-    escape.swap(d.out.PendingEscape);
-    SendToCaller(d, escape);
-    SendToCaller(d, endLine ? d.out.text + "\r" : d.out.text);
-    if (endLine) SendToCaller(d, "\n");
+    // The pieces of one operation go out after one clear-to-send wait, in one write.
+    std::string bytes;
+    bytes.swap(d.out.PendingEscape);
+    bytes += d.out.text;
+    if (endLine) bytes += "\r\n";
+    SendToCaller(d, bytes);
     CheckCarrier(d);
   }
   d.out.PendingEscape.clear();
@@ -94,10 +95,7 @@ void SetColor(Door& d, int slot, std::string_view text) {
   d.out.PendingEscape = c.remote;
   LocalWrite(d, d.out.text);
   CheckCarrier(d);
-  if (!d.call.LocalMode) {
-    SendToCaller(d, d.out.PendingEscape);
-    SendToCaller(d, d.out.text);
-  }
+  if (!d.call.LocalMode) SendToCaller(d, d.out.PendingEscape + d.out.text);
   d.out.text.clear();
   d.out.PendingEscape.clear();
 }
