@@ -58,175 +58,68 @@ GameState RoundOne() {
   return s;
 }
 
+// How a round ended, by its message and the balance it leaves from $5,000.
+enum Outcome { kWon, kLost, kTied, kPlayerJoker, kComputerJoker };
+const struct {
+  const char* message;
+  double balance;
+} kOutcomes[] = {
+    {"You WIN!  You just won $1,000!", 6000}, {"You LOSE!  You just lost $1,000!", 4000},
+    {"You TIED!  No money lost/won!", 5000},  {"You got the Joker!", 3000},
+    {"The computer got the Joker!", 7000},
+};
+
 // Every key of the script is an answer to a prompt the round must ask, so a
 // prompt too many or too few leaves the round unfinished or keys unread.
 struct Hand {
   const char* name;
   Cards cards;  // player 1-3, computer 1-3
   const char* keys;
-  const char* message;  // row 12
-  double balance;
+  Outcome outcome;
   const char* player;  // top labels shown
   const char* computer;
   const char* playerTotal;
   const char* computerTotal;
 };
 
+// clang-format off
 const Hand kHands[] = {
     {"two cards ahead at 21 or less win for the computer",
-     {10, 7, 2, 10, 9, 2},
-     "S\r\r",
-     "You LOSE!  You just lost $1,000!",
-     4000,
-     "10,7,",
-     "10,9,",
-     "17",
-     "19"},
+     {10, 7, 2, 10, 9, 2}, "S\r\r", kLost, "10,7,", "10,9,", "17", "19"},
     {"both at 21 on two cards tie; the player's 21 skips the prompt; computer's Ace 11 on 10",
-     {1, 13, 5, 10, 1, 5},
-     "h\r\r",
-     "You TIED!  No money lost/won!",
-     5000,
-     "A,K,",
-     "10,A,",
-     "21",
-     "21"},
+     {1, 13, 5, 10, 1, 5}, "h\r\r", kTied, "A,K,", "10,A,", "21", "21"},
     {"the player's 21 against 20: the computer draws and passes 21",
-     {1, 12, 5, 10, 10, 2},
-     "H\r\r",
-     "You WIN!  You just won $1,000!",
-     6000,
-     "A,Q,",
-     "10,10,2",
-     "21",
-     "22"},
+     {1, 12, 5, 10, 10, 2}, "H\r\r", kWon, "A,Q,", "10,10,2", "21", "22"},
     {"a tie below 21 draws a third card; the computer's Ace counts 1 on 12",
-     {10, 2, 5, 5, 7, 1},
-     "S\r\r",
-     "You LOSE!  You just lost $1,000!",
-     4000,
-     "10,2,",
-     "5,7,A",
-     "12",
-     "13"},
+     {10, 2, 5, 5, 7, 1}, "S\r\r", kLost, "10,2,", "5,7,A", "12", "13"},
     {"the third card above 21 wins for the player",
-     {10, 2, 5, 5, 7, 13},
-     "S\r\r",
-     "You WIN!  You just won $1,000!",
-     6000,
-     "10,2,",
-     "5,7,K",
-     "12",
-     "22"},
+     {10, 2, 5, 5, 7, 13}, "S\r\r", kWon, "10,2,", "5,7,K", "12", "22"},
     {"the third card level with the player ties",
-     {10, 8, 5, 10, 5, 3},
-     "S\r\r",
-     "You TIED!  No money lost/won!",
-     5000,
-     "10,8,",
-     "10,5,3",
-     "18",
-     "18"},
+     {10, 8, 5, 10, 5, 3}, "S\r\r", kTied, "10,8,", "10,5,3", "18", "18"},
     {"the third card short of the player wins for the player",
-     {10, 9, 5, 10, 6, 2},
-     "S\r\r",
-     "You WIN!  You just won $1,000!",
-     6000,
-     "10,9,",
-     "10,6,2",
-     "19",
-     "18"},
+     {10, 9, 5, 10, 6, 2}, "S\r\r", kWon, "10,9,", "10,6,2", "19", "18"},
     {"a hit over 21 loses at once; the computer's second card is never shown",
-     {10, 6, 13, 10, 9, 5},
-     "H\r\r",
-     "You LOSE!  You just lost $1,000!",
-     4000,
-     "10,6,K",
-     "10,,",
-     "26",
-     "10"},
+     {10, 2, 10, 10, 9, 5}, "H\r\r", kLost, "10,2,10", "10,,", "22", "10"},
     {"a hit to 21 ends the turn without a second prompt",
-     {5, 6, 10, 10, 9, 2},
-     "H\r\r",
-     "You TIED!  No money lost/won!",
-     5000,
-     "5,6,10",
-     "10,9,2",
-     "21",
-     "21"},
+     {5, 6, 10, 10, 9, 2}, "H\r\r", kTied, "5,6,10", "10,9,2", "21", "21"},
     {"the computer's Ace counts 11 first and 1 after an Ace",
-     {10, 3, 5, 1, 1, 2},
-     "S\r\r",
-     "You LOSE!  You just lost $1,000!",
-     4000,
-     "10,3,",
-     "A,A,2",
-     "13",
-     "14"},
+     {10, 3, 5, 1, 1, 2}, "S\r\r", kLost, "10,3,", "A,A,2", "13", "14"},
     {"the player's Aces: low first, high as the extra card",
-     {1, 5, 1, 10, 8, 5},
-     "L\rH\rH\r\r",
-     "You LOSE!  You just lost $1,000!",
-     4000,
-     "A,5,A",
-     "10,8,",
-     "17",
-     "18"},
+     {1, 5, 1, 10, 8, 5}, "L\rH\rH\r\r", kLost, "A,5,A", "10,8,", "17", "18"},
     {"an Ace answer other than H or L adds nothing",
-     {1, 9, 5, 10, 7, 2},
-     "HIGH\rS\r\r",
-     "You LOSE!  You just lost $1,000!",
-     4000,
-     "A,9,",
-     "10,7,",
-     "9",
-     "17"},
+     {1, 9, 5, 10, 7, 2}, "HIGH\rS\r\r", kLost, "A,9,", "10,7,", "9", "17"},
     {"two Aces high make 22 and still get the prompt",
-     {1, 1, 5, 10, 5, 7},
-     "H\rH\rS\r\r",
-     "You TIED!  No money lost/won!",
-     5000,
-     "A,A,",
-     "10,5,7",
-     "22",
-     "22"},
+     {1, 1, 5, 10, 5, 7}, "H\rH\rS\r\r", kTied, "A,A,", "10,5,7", "22", "22"},
     {"the player's Joker as second card comes before any prompt",
-     {10, 14, 5, 10, 5, 5},
-     "\r",
-     "You got the Joker!",
-     3000,
-     "10,JOKER,",
-     "10,,",
-     "10",
-     "10"},
+     {10, 14, 5, 10, 5, 5}, "\r", kPlayerJoker, "10,JOKER,", "10,,", "10", "10"},
     {"the player's Joker as the extra card",
-     {10, 2, 14, 10, 5, 5},
-     "H\r\r",
-     "You got the Joker!",
-     3000,
-     "10,2,JOKER",
-     "10,,",
-     "12",
-     "10"},
+     {10, 2, 14, 10, 5, 5}, "H\r\r", kPlayerJoker, "10,2,JOKER", "10,,", "12", "10"},
     {"the computer's Joker as second card",
-     {10, 7, 5, 10, 14, 5},
-     "S\r\r",
-     "The computer got the Joker!",
-     7000,
-     "10,7,",
-     "10,JOKER,",
-     "17",
-     "10"},
+     {10, 7, 5, 10, 14, 5}, "S\r\r", kComputerJoker, "10,7,", "10,JOKER,", "17", "10"},
     {"the computer's Joker as third card",
-     {10, 7, 5, 5, 5, 14},
-     "S\r\r",
-     "The computer got the Joker!",
-     7000,
-     "10,7,",
-     "5,5,JOKER",
-     "17",
-     "10"},
+     {10, 7, 5, 5, 5, 14}, "S\r\r", kComputerJoker, "10,7,", "5,5,JOKER", "17", "10"},
 };
+// clang-format on
 
 TEST(Rounds, HandsSettleByTheComputersRule) {
   for (const Hand& h : kHands) {
@@ -236,8 +129,8 @@ TEST(Rounds, HandsSettleByTheComputersRule) {
     ASSERT_TRUE(p.finished);
     EXPECT_TRUE(sim.ScriptDone());
     EXPECT_TRUE(p.goesOn);
-    EXPECT_EQ(Cells(sim, 12, 1, 39), h.message);
-    EXPECT_EQ(p.state.AccountBalance, h.balance);
+    EXPECT_EQ(Cells(sim, 12, 1, 39), kOutcomes[h.outcome].message);
+    EXPECT_EQ(p.state.AccountBalance, kOutcomes[h.outcome].balance);
     EXPECT_EQ(p.state.RoundNumber, 2);
     EXPECT_EQ(p.state.RoundValue, 5000);
     EXPECT_EQ(Shown(sim, 8), h.player);
