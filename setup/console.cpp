@@ -1,0 +1,97 @@
+#include "setup/console.h"
+
+#include <map>
+
+namespace kvl::setup {
+
+void PutAt(Platform& p, int row, int col, int color, std::string_view text) {
+  TextScreen& s = p.Screen();
+  s.Locate(row, col);
+  s.SetColor(color, 0);
+  s.Print(text);
+}
+
+void Blank(Platform& p, int row, int col, int count) {
+  TextScreen& s = p.Screen();
+  s.Locate(row, col);
+  s.Print(std::string(count, ' '));
+}
+
+void Beep(Platform& p) { p.Screen().PrintByte(7); }
+
+void LabelAndMarker(Platform& p, int labelRow, std::string_view label, int markerRow,
+                    int markerCol) {
+  PutAt(p, labelRow, 5, 10, label);
+  PutAt(p, markerRow, markerCol, 15, "===>");
+}
+
+void ShowItem(Platform& p, int row, std::string_view label, int markerCol, std::string_view value) {
+  LabelAndMarker(p, row, label, row, markerCol);
+  PutAt(p, row, markerCol + 5, 9, value);
+}
+
+Key NextKey(Platform& p) {
+  for (;;) {
+    if (p.HangupRequested()) throw SetupStopped{};
+    if (auto key = p.ReadKey()) return *key;
+    p.Wait(0.25);
+  }
+}
+
+void WaitForKey(Platform& p) { NextKey(p); }
+
+void PressAnyKey(Platform& p) {
+  PutAt(p, 22, 1, 15, "Press ");
+  PutAt(p, 22, 7, 10, "any key ");
+  PutAt(p, 22, 15, 15, "to continue");
+  PutAt(p, 22, 26, 9, "...");
+  WaitForKey(p);
+}
+
+std::string Capitals(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string Centered(std::string_view line) {
+  if (line.size() >= 79) return std::string(line);
+  int room = 80 - static_cast<int>(line.size());
+  int blanks = room / 2;
+  if (room % 2 != 0 && blanks % 2 != 0) ++blanks;  // x.5 goes to the even neighbour
+  return std::string(blanks, ' ') + std::string(line);
+}
+
+std::string FailureText(int code) {
+  static const std::map<int, std::string> kTexts = {
+      {fail::kDeviceTimeout, "device timeout"},
+      {fail::kDeviceFault, "device fault"},
+      {fail::kBadFileNameOrNumber, "bad file name or number"},
+      {fail::kFileNotFound, "file not found"},
+      {fail::kBadFileMode, "bad file mode"},
+      {fail::kFileAlreadyOpen, "file already open"},
+      {fail::kDeviceIo, "device I/O error"},
+      {fail::kDiskFull, "disk full"},
+      {fail::kBadFileName, "bad file name"},
+      {fail::kTooManyFiles, "too many files"},
+      {fail::kDeviceUnavailable, "device unavailable"},
+      {fail::kPermissionDenied, "permission denied"},
+      {fail::kDiskNotReady, "disk not ready"},
+      {fail::kPathFileAccess, "path/file access error"},
+      {fail::kPathNotFound, "path not found"},
+  };
+  auto it = kTexts.find(code);
+  return it == kTexts.end() ? "failure" : it->second;
+}
+
+void WriteOrStop(Platform& p, const std::string& name, std::string_view content) {
+  int code = p.ReplaceFile(name, content);
+  if (code == 0) return;
+  PutAt(p, 14, 5, 12,
+        "Cannot write " + name + ": " + FailureText(code) + " (" + std::to_string(code) + ")");
+  PressAnyKey(p);
+  throw SetupStopped{};
+}
+
+}  // namespace kvl::setup
