@@ -74,5 +74,25 @@ TEST(Cards, LabelsGoInTheCornersOfTheirSlot) {
   EXPECT_EQ(sim.Screen().At(8, 42).fg, 15);
 }
 
+// The caller gets each row as a cursor move, the colour and the box bytes as
+// single bytes of code page 437.
+TEST(Cards, RowsReachAnAnsiCallerAsSingleBytes) {
+  SimPlatform sim;
+  test::InstallRemote(sim);
+  test::RunCall(sim, "KVL.CFG", [&](Door& d) {
+    Game g(d);
+    DrawCardTable(g);
+    DrawCard(g, 10, 13, 48);
+  });
+  const std::string white = "\x1b[1;37;40m";
+  for (const std::string& row :
+       {"\x1b[7;40H" + white + Three(kTop).substr(39) + "\r\n",
+        "\x1b[9;40H" + white + Three(kSide).substr(39) + "\x1b[1;31;40m Total: \x1b[1;34;40m0\r\n",
+        "\x1b[16;40H" + white + Three(kBottom).substr(39) + "\r\n",
+        "\x1b[13;48H" + white + " 10  \r\n\x1b[15;48H" + white + "  10 \r\n"}) {
+    EXPECT_NE(sim.received.find(row), std::string::npos) << row;
+  }
+}
+
 }  // namespace
 }  // namespace kvl
