@@ -29,7 +29,7 @@ class PosixPlatform : public Platform {
  public:
   explicit PosixPlatform(const PosixOptions& options)
       : dosRoot_(options.dosRoot), start_(MonotonicNow()) {
-    // Signal handlers first: ncurses leaves a signal alone that already has one.
+    // signals_ is in place by now: ncurses leaves alone a signal that has a handler.
     if (options.console) console_.Start();
   }
 
