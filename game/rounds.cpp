@@ -102,6 +102,7 @@ void DrawRoundScreen(Game& g) {
   DrawCardTable(g);
 }
 
+// Won, lost and tied come back to the round, which then advances it.
 bool Settled(Game& g, bool goesOn) { return goesOn && AdvanceRound(g); }
 
 // The round after its screen and deal: the order of play and the computer's rule.
