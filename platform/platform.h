@@ -71,6 +71,10 @@ class Platform {
   // The caller's line. OpenLine takes the settings text of the PC serial
   // driver, such as "COM1:2400,N,8,1,CS,DS,CD"; it returns 0 or a failure code.
   virtual int OpenLine(const std::string& settings) = 0;
+  // The caller's line on a descriptor the BBS left open: a serial tty, or a
+  // telnet socket. Returns 0 or a failure code (a number that is no such line).
+  enum class HandleKind { kSerial, kTelnet };
+  virtual int OpenHandle(int fd, HandleKind kind) = 0;
   virtual bool LineOpen() const = 0;
   // Writing to a line whose carrier is gone loses the bytes: the carrier check
   // notices, never the write.

@@ -60,14 +60,24 @@ class PosixPlatform : public Platform {
   void Present() override { console_.Present(screen_); }
 
   std::optional<Key> ReadKey() override {
-    console_.Drain(keys_);
+    // A drain empties ncurses' own buffer, so after one only the terminal can hold
+    // new keys: a zero-timeout poll is far cheaper than asking ncurses every time.
+    if (keys_.empty() && TerminalReadable()) console_.Drain(keys_);
     if (keys_.empty()) return std::nullopt;
     Key k = keys_.front();
     keys_.pop_front();
     return k;
   }
 
+  bool TerminalReadable() {
+    int fd = console_.InputFd();
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
   int OpenLine(const std::string& settings) override { return line_.Open(settings); }
+  int OpenHandle(int, HandleKind) override { return fail::kBadFileNameOrNumber; }
   bool LineOpen() const override { return line_.IsOpen(); }
   void LineWrite(std::string_view bytes) override { line_.Write(bytes); }
   int LineWaiting() override { return line_.Waiting(); }

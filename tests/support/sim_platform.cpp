@@ -73,6 +73,13 @@ int SimPlatform::OpenLine(const std::string& settings) {
   return openResult;
 }
 
+int SimPlatform::OpenHandle(int fd, HandleKind kind) {
+  openedHandle = fd;
+  openedKind = kind;
+  if (openResult == 0) lineOpen = true;
+  return openResult;
+}
+
 void SimPlatform::LineWrite(std::string_view bytes) {
   if (!lineOpen) throw std::logic_error("write to a closed line");
   ++writes;

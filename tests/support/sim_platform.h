@@ -65,6 +65,7 @@ class SimPlatform : public Platform {
   void Present() override { ++presents; }
   std::optional<Key> ReadKey() override;
   int OpenLine(const std::string& settings) override;
+  int OpenHandle(int fd, HandleKind kind) override;
   bool LineOpen() const override { return lineOpen; }
   void LineWrite(std::string_view bytes) override;
   int LineWaiting() override;
