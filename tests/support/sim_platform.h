@@ -35,6 +35,8 @@ class SimPlatform : public Platform {
   bool lineOpen = false;
   std::string openedSettings;
   int openResult = 0;    // what OpenLine returns
+  int openedHandle = -1;
+  HandleKind openedKind = HandleKind::kSerial;
   std::string received;  // every byte the caller received
   int status = modem::kCts | modem::kDcd;
   int control = 0x0B;                // DTR, RTS and OUT2 as a serial driver leaves them
