@@ -27,6 +27,9 @@ struct DoorConfig {
 struct CallerInfo {
   std::string ComPort, BaudRate, DataBits, UserName, MinutesLeft, GraphicsMode, ScreenLength,
       ConnectText;
+  // A line the BBS left open for the door (DOOR32.SYS): its descriptor, or -1.
+  int LineHandle = -1;
+  Platform::HandleKind LineKind = Platform::HandleKind::kSerial;
 };
 
 struct CallState {
