@@ -1,0 +1,191 @@
+"""The real set-up program in a real terminal: a sysop answers every screen in tmux
+and the files left in the folder are compared byte for byte."""
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+KVLSETUP = os.environ.get("KVLSETUP_BIN", "build/kvlsetup")
+DEADLINE = 30  # seconds to wait for a screen; a slow machine only makes it wait longer
+
+BOX_TOP = "\u2554" + "\u2550" * 34 + "\u2557"
+
+
+class SetupInTmux(unittest.TestCase):
+    def setUp(self):
+        if not os.access(KVLSETUP, os.X_OK):
+            self.skipTest("no kvlsetup binary at %s" % KVLSETUP)
+        self.top = tempfile.mkdtemp(prefix="kvlsetup-")
+        self.dir = os.path.join(self.top, "bbs")  # holds nothing but what the program writes
+        os.mkdir(self.dir)
+        self.status = os.path.join(self.top, "status")
+        self.sock = "kvlsetup-%d-%s" % (os.getpid(), self._testMethodName)
+        self.addCleanup(shutil.rmtree, self.top, True)
+        self.addCleanup(subprocess.run, ["tmux", "-L", self.sock, "kill-server"],
+                        capture_output=True)
+        # The status appears whole, by rename, so a poll never reads a half-written file.
+        command = "%s; echo $? > %s.new; mv %s.new %s; sleep 60" % (
+            shlex.quote(os.path.abspath(KVLSETUP)), *[shlex.quote(self.status)] * 3)
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", self.dir,
+                  "sh -c %s" % shlex.quote(command))
+
+    def tmux(self, *args):
+        env = dict(os.environ, TERM="xterm-256color")
+        return subprocess.run(["tmux", "-L", self.sock, *args], check=True, env=env,
+                              capture_output=True, text=True).stdout
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "0").split("\n")
+
+    def wait_for(self, *texts):
+        """Polls the screen until every text is on it; returns its rows."""
+        end = time.time() + DEADLINE
+        while time.time() < end:
+            rows = self.screen()
+            if all(any(t in r for r in rows) for t in texts):
+                return rows
+            time.sleep(0.05)
+        self.fail("never saw %r; screen:\n%s" % (texts, "\n".join(self.screen())))
+
+    def type(self, text):
+        if text:
+            self.tmux("send-keys", "-t", "0", "-l", text)
+
+    def answer(self, label, text):
+        self.wait_for(label)
+        self.type(text)
+        self.tmux("send-keys", "-t", "0", "Enter")
+
+    def any_key(self, *texts):
+        self.wait_for("Press any key to continue...", *texts)
+        self.tmux("send-keys", "-t", "0", "x")
+
+    def wait_for_exit(self):
+        end = time.time() + DEADLINE
+        while time.time() < end and not os.path.exists(self.status):
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(self.status),
+                        "the program never ended; screen:\n" + "\n".join(self.screen()))
+        with open(self.status) as f:
+            self.assertEqual(f.read().strip(), "0")
+
+    def files(self):
+        out = {}
+        for name in os.listdir(self.dir):
+            with open(os.path.join(self.dir, name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def run_bbs_part(self, choice, info, summary):
+        """Title, BBS type and information; `summary` is checked on the summary screen."""
+        self.any_key("Set-up Program for Korvalo door game.")
+        rows = self.wait_for("Enter Your Choice:", BOX_TOP)
+        self.assertEqual(rows[7][21:57], BOX_TOP)
+        self.answer("Enter Your Choice:", choice)
+        labels = ["BBS NAME", "SYSOP'S FIRST NAME", "SYSOP'S LAST NAME",
+                  "PATH TO CALLINFO.BBS" if choice == "1" else "PATH TO DOOR.SYS",
+                  "LOCKED DTE (Y/N)"]
+        for label, text in zip(labels, info):
+            self.answer(label, text)
+        rest = info[len(labels):]
+        if info[4].upper() == "Y":
+            self.answer("BAUD RATE TO LOCK AT", rest.pop(0))
+        self.answer("PATH TO BULLETINS", rest[0])
+        self.answer("NAME OF BULLETIN", rest[1])
+        rows = self.wait_for("ARE THESE CORRECT (Y/N)?")
+        for row, text in summary:
+            self.assertEqual(rows[row - 1].rstrip(), text)
+        self.answer("ARE THESE CORRECT (Y/N)?", "y")
+        self.any_key("CREATING KVL.CFG", "One moment please")
+
+    def run_batch_part(self, batch, name, written=True):
+        labels = ["DOES YOUR SYSTEM USE DOORxx.BAT (Y/N)", "WHAT NUMBER WILL THIS DOOR USE",
+                  "ENTER THE DRIVE FOR KVL.EXE", "ENTER THE PATH TO KVL.EXE",
+                  "ENTER THE DRIVE FOR THE BBS PROGRAM", "ENTER PATH TO THE BBS PROGRAM",
+                  "ENTER THE COMMAND TO CALL BBS"]
+        for label, text in zip(labels, batch):
+            self.answer(label, text)
+        self.wait_for("INFORMATION FOR " + name, "ARE THESE CORRECT (Y/N)?")
+        self.answer("ARE THESE CORRECT (Y/N)?", "y")
+        if written:
+            self.any_key("CREATING " + name)
+
+    def finish(self, base):
+        self.any_key("Set up of KVL.CFG and %s.BAT files is complete." % base)
+        self.any_key("Thank you for choosing a Velmora door product!", "VELMORA")
+        self.wait_for_exit()
+
+    def test_wildcat1_writes_the_door5_example(self):
+        self.run_bbs_part("1", ["My BBS", "Ann", "Lee", "d:\\wildcat", "y", "19200",
+                                "d:\\bulletin", "bull12"],
+                          [(12, "    PATH TO CALLINFO.BBS ===> D:\\WILDCAT\\CALLINFO.BBS"),
+                           (14, "    LOCKED DTE ===> 19200")])
+        self.run_batch_part(["y", "5", "c", "wildcat\\doors\\kvl", "c", "wildcat"], "DOOR5.BAT")
+        self.finish("DOOR5")
+        self.assertEqual(self.files(), {
+            "KVL.CFG": b"1\r\nMy BBS\r\nAnn\r\nLee\r\nD:\\WILDCAT\\CALLINFO.BBS\r\n19200\r\n"
+                       b"D:\\BULLETIN\\BULL12.SCR\r\nD:\\BULLETIN\\BULL12.BBS\r\n\r\n",
+            "DOOR5.BAT": b"ECHO OFF\r\nC:\r\nCD\\WILDCAT\\DOORS\\KVL\r\nKVL KVL.CFG\r\nC:\r\n"
+                         b"CD\\WILDCAT\r\nCAT\r\n",
+        })
+
+    def test_wildcat3_writes_live12_with_an_empty_last_line(self):
+        self.run_bbs_part("2", ["the bbs", "Bo", "Ek", "c:\\wc3", "n", "c:\\bbs\\bull", "bull12"],
+                          [(6, "    BBS NAME ===> the bbs"),
+                           (12, "    PATH TO DOOR.SYS ===> C:\\WC3\\DOOR.SYS"),
+                           (14, "    LOCKED DTE ===> NO")])
+        self.run_batch_part(["n", "12", "c", "wc3\\kvl", "c", "wc3"], "LIVE12.BAT")
+        self.finish("LIVE12")
+        self.assertEqual(self.files(), {
+            "KVL.CFG": b"2\r\nthe bbs\r\nBo\r\nEk\r\nC:\\WC3\\DOOR.SYS\r\nNO\r\n"
+                       b"C:\\BBS\\BULL\\BULL12.SCR\r\nC:\\BBS\\BULL\\BULL12.BBS\r\n\r\n",
+            "LIVE12.BAT": b"ECHO OFF\r\nC:\r\nCD\\WC3\\KVL\r\nKVL KVL.CFG\r\nC:\r\nCD\\WC3\r\n\r\n",
+        })
+
+    def test_other_bbs_with_a_typo_and_a_comma(self):
+        self.any_key()
+        self.answer("Enter Your Choice:", "4")  # beeps and draws the screen again
+        self.answer("Enter Your Choice:", "3")
+        # A comma outside quotes is refused; the answer is typed again in quotes.
+        self.answer("BBS NAME", "Pine, Oak")
+        self.wait_for("Redo from start")
+        self.type('"Pine, Oak"')
+        self.tmux("send-keys", "-t", "0", "Enter")
+        self.answer("SYSOP'S FIRST NAME", "Cy")
+        self.answer("SYSOP'S LAST NAME", "Dee")
+        self.wait_for("(Ex: D:\\PCBOARD)")
+        self.type("e:\\pcbx")
+        self.tmux("send-keys", "-t", "0", "BSpace")
+        self.tmux("send-keys", "-t", "0", "Enter")
+        self.answer("LOCKED DTE (Y/N)", "N")
+        self.answer("PATH TO BULLETINS", "e:\\gen")
+        self.answer("NAME OF BULLETIN", "top")
+        rows = self.wait_for("ARE THESE CORRECT (Y/N)?")
+        self.assertEqual(rows[5].rstrip(), '    BBS NAME ===> Pine, Oak')
+        self.assertEqual(rows[11].rstrip(), "    PATH TO DOOR.SYS ===> E:\\PCB\\DOOR.SYS")
+        self.answer("ARE THESE CORRECT (Y/N)?", "y")
+        self.any_key("CREATING KVL.CFG")
+        self.run_batch_part(["Y", "7", "e:", "\\pcb\\kvl", "e", "pcb", "board /x"], "DOOR7.BAT")
+        self.finish("DOOR7")
+        self.assertEqual(self.files(), {
+            "KVL.CFG": b"2\r\nPine, Oak\r\nCy\r\nDee\r\nE:\\PCB\\DOOR.SYS\r\nNO\r\n"
+                       b"E:\\GEN\\TOP.SCR\r\nE:\\GEN\\TOP.BBS\r\n\r\n",
+            "DOOR7.BAT": b"ECHO OFF\r\nE::\r\nCD\\\\PCB\\KVL\r\nKVL KVL.CFG\r\nE:\r\nCD\\PCB\r\n"
+                         b"BOARD /X\r\n",
+        })
+
+    def test_batch_file_that_cannot_be_created_stops_and_keeps_kvl_cfg(self):
+        self.run_bbs_part("1", ["b", "f", "l", "c:\\wc", "n", "c:\\b", "x"], [])
+        self.run_batch_part(["y", "no/such", "c", "k", "c", "w"], "DOORno/such.BAT", written=False)
+        rows = self.wait_for("Cannot write DOORno/such.BAT:", "Press any key to continue...")
+        self.assertRegex(rows[13], r"^    Cannot write DOORno/such\.BAT: [a-z/ ]+ \(\d+\)$")
+        self.tmux("send-keys", "-t", "0", "x")
+        self.wait_for_exit()
+        self.assertEqual(list(self.files()), ["KVL.CFG"])
+
+
+if __name__ == "__main__":
+    unittest.main()
