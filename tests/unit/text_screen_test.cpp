@@ -1,0 +1,97 @@
+#include "platform/text_screen.h"
+
+#include <gtest/gtest.h>
+
+namespace kvl {
+namespace {
+
+TEST(TextScreenTest, WritingTheLastCellDoesNotScroll) {
+  TextScreen s;
+  s.Locate(1, 1);
+  s.Print("top");
+  s.Locate(25, 80);
+  s.Print("X");
+  EXPECT_EQ(s.RowText(1).substr(0, 3), "top");
+  EXPECT_EQ(s.At(25, 80).ch, 'X');
+  EXPECT_EQ(s.Row(), 25);
+  EXPECT_TRUE(s.WrapPending());
+  s.Print("Y");  // only the next glyph wraps, and scrolls
+  EXPECT_EQ(s.RowText(1).substr(0, 3), "   ");
+  EXPECT_EQ(s.At(25, 1).ch, 'Y');
+}
+
+TEST(TextScreenTest, AFullLineAndItsLineEndTakeOneRow) {
+  TextScreen s;
+  s.Print(std::string(80, 'a'));
+  s.NewLine();
+  s.Print("b");
+  EXPECT_EQ(s.At(2, 1).ch, 'b');
+}
+
+TEST(TextScreenTest, WindowScrollsAndClearsAloneLeavingTheRowsBelow) {
+  TextScreen s;
+  s.Locate(24, 1);
+  s.Print("status");
+  s.SetWindow(1, 23);
+  s.Locate(23, 1);
+  s.Print("last");
+  s.NewLine();
+  EXPECT_EQ(s.RowText(22).substr(0, 4), "last");
+  EXPECT_EQ(s.RowText(24).substr(0, 6), "status");
+  s.Print("\f");
+  EXPECT_EQ(s.RowText(22).substr(0, 4), "    ");
+  EXPECT_EQ(s.RowText(24).substr(0, 6), "status");
+  EXPECT_EQ(s.Row(), 1);
+}
+
+TEST(TextScreenTest, ControlBytesActAsOnThePcConsole) {
+  struct Case {
+    const char* bytes;
+    int row, col;
+    const char* row1;
+  } cases[] = {
+      {"ab\x1d"
+       "c",
+       1, 3, "ac"},  // 29 moves left
+      {"a\x1c"
+       "b",
+       1, 4, "a b"},  // 28 moves right
+      {"a\tb", 1, 10, "a       b"},
+      {"ab\rc", 2, 2, "ab"},
+      {"ab\nc", 2, 2, "ab"},
+      {"x\x1f\x1e"
+       "y",
+       1, 3, "xy"},  // down, then up
+      {"ab\x0b"
+       "c",
+       1, 2, "cb"},  // 11 homes
+      {"a\a\x1b"
+       "b",
+       1, 4,
+       "a\x1b"
+       "b"},  // bell rings, Esc is a glyph
+  };
+  for (const Case& c : cases) {
+    TextScreen s;
+    s.Print(c.bytes);
+    EXPECT_EQ(s.Row(), c.row) << c.bytes;
+    EXPECT_EQ(s.Col(), c.col) << c.bytes;
+    std::string r1 = s.RowText(1);
+    EXPECT_EQ(r1.substr(0, r1.find_last_not_of(' ') + 1), c.row1) << c.bytes;
+  }
+  TextScreen s;
+  s.Print("\a\a");
+  EXPECT_EQ(s.TakeBells(), 2);
+  EXPECT_EQ(s.TakeBells(), 0);
+}
+
+TEST(TextScreenTest, ColoursKeepBlinkAndBackground) {
+  TextScreen s;
+  s.SetColor(20, 15);
+  s.Print("z");
+  EXPECT_EQ(s.At(1, 1).fg, 20);
+  EXPECT_EQ(s.At(1, 1).bg, 15);
+}
+
+}  // namespace
+}  // namespace kvl
