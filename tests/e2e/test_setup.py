@@ -1,6 +1,10 @@
 """The real set-up program in a real terminal: a sysop answers every screen in tmux
-and the files left in the folder are compared byte for byte."""
+and the files left in the folder are compared byte for byte; then the real door runs a
+remote call on the KVL.CFG so written."""
 import os
+import pty
+import re
+import select
 import shlex
 import shutil
 import subprocess
@@ -9,6 +13,8 @@ import time
 import unittest
 
 KVLSETUP = os.environ.get("KVLSETUP_BIN", "build/kvlsetup")
+KVL = os.environ.get("KVL_BIN", "build/kvl")
+DATA = os.environ.get("KVL_DATA", "data")
 DEADLINE = 30  # seconds to wait for a screen; a slow machine only makes it wait longer
 
 BOX_TOP = "\u2554" + "\u2550" * 34 + "\u2557"
@@ -18,19 +24,25 @@ class SetupInTmux(unittest.TestCase):
     def setUp(self):
         if not os.access(KVLSETUP, os.X_OK):
             self.skipTest("no kvlsetup binary at %s" % KVLSETUP)
-        self.top = tempfile.mkdtemp(prefix="kvlsetup-")
+        self.top = tempfile.mkdtemp(prefix="kvs-")
         self.dir = os.path.join(self.top, "bbs")  # holds nothing but what the program writes
         os.mkdir(self.dir)
-        self.status = os.path.join(self.top, "status")
         self.sock = "kvlsetup-%d-%s" % (os.getpid(), self._testMethodName)
         self.addCleanup(shutil.rmtree, self.top, True)
         self.addCleanup(subprocess.run, ["tmux", "-L", self.sock, "kill-server"],
                         capture_output=True)
+        self.start(shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
+
+    def start(self, command, folder):
+        """Runs the command in a fresh tmux window; its exit status lands in self.status."""
+        self.status = os.path.join(self.top, "status")
+        if os.path.exists(self.status):
+            os.remove(self.status)
         # The status appears whole, by rename, so a poll never reads a half-written file.
-        command = "%s; echo $? > %s.new; mv %s.new %s; sleep 60" % (
-            shlex.quote(os.path.abspath(KVLSETUP)), *[shlex.quote(self.status)] * 3)
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", self.dir,
-                  "sh -c %s" % shlex.quote(command))
+        script = "%s; echo $? > %s.new; mv %s.new %s; sleep 60" % (
+            command, *[shlex.quote(self.status)] * 3)
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
+                  "sh -c %s" % shlex.quote(script))
 
     def tmux(self, *args):
         env = dict(os.environ, TERM="xterm-256color")
@@ -185,6 +197,62 @@ class SetupInTmux(unittest.TestCase):
         self.tmux("send-keys", "-t", "0", "x")
         self.wait_for_exit()
         self.assertEqual(list(self.files()), ["KVL.CFG"])
+
+    def test_the_door_takes_its_drop_file_and_bulletin_folder_from_the_written_kvl_cfg(self):
+        """A remote call of the real door, started as the batch file would start it, finds
+        the drop file and writes the bulletins in the Linux folders typed at set-up."""
+        if not os.access(KVL, os.X_OK):
+            self.skipTest("no kvl binary at %s" % KVL)
+        drop, bulletins, door = (os.path.join(self.top, n) for n in ("Drop", "Bulletins", "door"))
+        for folder in (drop, bulletins, door):
+            os.mkdir(folder)
+        self.run_bbs_part("2", ["Meeting BBS", "Ann", "Lee", drop, "n", bulletins, "scores"], [])
+        self.run_batch_part(["y", "5", "c", "kvl", "c", "bbs"], "DOOR5.BAT")
+        self.finish("DOOR5")
+        self.tmux("kill-server")
+
+        # The sysop moves KVL.CFG beside the door; the BBS leaves DOOR.SYS for a caller on
+        # COM1, which in the door's folder is a link to the caller's pseudo-terminal.
+        shutil.move(os.path.join(self.dir, "KVL.CFG"), door)
+        for name in ("KVL.TXT", "KVL.SCO"):
+            shutil.copy(os.path.join(DATA, name), door)
+        lines = [""] * 21
+        lines[0], lines[1], lines[2], lines[9], lines[18], lines[19] = (
+            "COM1:", "2400", "8", "Remote Caller", "30", "GR")
+        with open(os.path.join(drop, "DOOR.SYS"), "w", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        os.symlink(os.ttyname(slave), os.path.join(door, "COM1"))
+        self.start(shlex.quote(os.path.abspath(KVL)) + " KVL.CFG", door)
+
+        # The caller answers each prompt as it arrives, and takes the quickest way through a
+        # game: quit at the first Hit/Stand prompt, no score listing afterwards.
+        answers = [("Press [ENTER] to continue...", "\r"), ("Enter your selection ==> ", "1\r"),
+                   ("]ow. ", "H\r"), ("]uit. ", "Q\r"),
+                   ("Do you wish to see the scores (Y/N)? ", "N\r")]
+        received, seen = b"", 0
+        end = time.time() + 3 * DEADLINE
+        while not os.path.exists(self.status):
+            self.assertLess(time.time(), end, "the call never ended; caller saw:\n%r" % received)
+            if select.select([master], [], [], 0.05)[0]:
+                try:
+                    received += os.read(master, 4096)
+                except OSError:
+                    break
+            text = re.sub(rb"\x1b\[[0-9;]*[A-Za-z]", b"", received).decode("cp437")
+            found = [(text.find(p, seen), p, keys) for p, keys in answers if text.find(p, seen) >= 0]
+            if found:
+                at, prompt, keys = min(found)
+                seen = at + len(prompt)
+                os.write(master, keys.encode())
+        self.wait_for_exit()
+        self.assertIn(b"Returning to \x1b[34;40m\xae\x1b[32;40mMeeting BBS", received)
+        self.assertEqual(sorted(os.listdir(bulletins)), ["SCORES.BBS", "SCORES.SCR"])
+        with open(os.path.join(bulletins, "SCORES.BBS"), "rb") as f:
+            self.assertIn(b"Remote Caller", f.read())
+
 
 
 if __name__ == "__main__":
