@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "platform/cp437.h"
 
@@ -142,6 +144,32 @@ void Console::Stop() {
   delscreen(screen_);
   screen_ = nullptr;
   if (gActive == this) gActive = nullptr;
+  LeaveLastScreen();
+}
+
+// endwin() takes the terminal off the alternate screen and with it the door's last
+// screen; a PC door leaves that screen standing, so its text is written out again.
+void Console::LeaveLastScreen() {
+  if (!shadowValid_) return;
+  const int rows = std::min(lines_, TextScreen::kRows);
+  const int cols = std::min(cols_, TextScreen::kCols);
+  std::string text;
+  int shown = 0;  // rows up to the last that is not blank
+  for (int r = 0; r < rows; ++r) {
+    std::string row;
+    int end = 0;
+    for (int c = 0; c < cols; ++c) {
+      AppendUtf8(row, Cp437Glyph(shadow_[r * TextScreen::kCols + c].ch));
+      if (shadow_[r * TextScreen::kCols + c].ch != ' ') end = static_cast<int>(row.size());
+    }
+    row.resize(end);
+    text += row + "\n";
+    if (end > 0) shown = static_cast<int>(text.size());
+  }
+  text.resize(shown);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  shadowValid_ = false;
 }
 
 void Console::SetUpColors() {

@@ -44,6 +44,7 @@ class Console {
  private:
   void SetUpColors();
   void Draw(int row, int col, const Cell& cell);
+  void LeaveLastScreen();
 
   ::screen* screen_ = nullptr;
   bool inputGone_ = false;
