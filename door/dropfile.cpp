@@ -14,13 +14,12 @@ std::string Line(const std::vector<std::string>& lines, std::size_t n) {
   return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
 }
 
-// CALLINFO.BBS line 2 is a rate code; one outside the table stays as it is.
+// CALLINFO.BBS line 2 is a rate code read as a number ("03" is 3, an empty
+// line 0); a code outside the table stays as it is.
 std::string RateFromCode(const std::string& code) {
   static const char* kRates[] = {"2400", "300", "1200", "9600", "19200"};
-  std::size_t i = code.find_first_not_of(' ');
-  std::string digits = i == std::string::npos ? "" : code.substr(i);
-  if (digits.empty()) return kRates[0];
-  if (digits.size() == 1 && digits[0] >= '0' && digits[0] <= '4') return kRates[digits[0] - '0'];
+  long n = LeadingNumber(code);
+  if (n >= 0 && n <= 4) return kRates[n];
   return code;
 }
 }  // namespace
