@@ -26,6 +26,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 void ReadConfig(Door& d) {
+  // No argument names no file: that is a missing file, not a bad name.
+  if (d.call.argument.empty()) Fail(fail::kFileNotFound, loc::kConfigRead);
   std::string text;
   if (int code = d.platform.ReadFile(d.call.argument, text)) Fail(code, loc::kConfigRead);
   std::vector<std::string> lines = SplitLines(text);

@@ -178,6 +178,7 @@ int SimPlatform::ReadFile(const std::string& path, std::string& content) {
   int code = 0;
   if (InjectedFailure(code)) return code;
   if (auto f = readFailure.find(path); f != readFailure.end()) return f->second;
+  if (path.empty()) return fail::kBadFileName;  // as the Linux platform answers
   auto it = files.find(path);
   if (it == files.end()) return fail::kFileNotFound;
   content = it->second;
