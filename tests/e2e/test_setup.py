@@ -29,6 +29,10 @@ class SetupInTmux(unittest.TestCase):
         os.mkdir(self.dir)
         self.sock = "kvlsetup-%d-%s" % (os.getpid(), self._testMethodName)
         self.addCleanup(shutil.rmtree, self.top, True)
+        # tmux leaves the socket file behind after kill-server.
+        socket = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(),
+                              self.sock)
+        self.addCleanup(lambda: os.path.exists(socket) and os.remove(socket))
         self.addCleanup(subprocess.run, ["tmux", "-L", self.sock, "kill-server"],
                         capture_output=True)
         self.start(shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
