@@ -25,6 +25,9 @@ void ApplyLocalDefaults(Door& d) {
 }  // namespace
 
 void StartUp(Door& d, const std::string& argument) {
+  // The slots' local colours are fixed: the sysop sees them before the caller's
+  // colour set-up, and for a caller who gets none (COM0, a mode other than GR/NG).
+  SetupPlainColors(d);
   TextScreen& s = d.platform.Screen();
   s.SetWindow(1, TextScreen::kRows);
   s.ClearAll();

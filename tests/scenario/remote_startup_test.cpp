@@ -112,6 +112,9 @@ TEST(RemoteStartUpTest, PortComZeroIsALocalRunForTheCaller) {
       EXPECT_EQ(d.out.EscapePrefix, "");
       EXPECT_EQ(d.out.ColorTable[15].remote, "");
       ClearScreen(d);
+      SetColor(d, 16, "x");
+      EXPECT_EQ(sim.Screen().At(1, 1).fg, 4);
+      EXPECT_EQ(sim.Screen().At(1, 1).bg, 7);
       std::string row24 = sim.Screen().RowText(24);
       EXPECT_EQ(row24.substr(1, 7), "Ann Lee");
       EXPECT_EQ(row24.substr(59, 7), "(Local)");
@@ -130,6 +133,7 @@ TEST(RemoteStartUpTest, DoorSysColorIsNotAnAnsiCaller) {
   RunCall(sim, "KVL.CFG", [&](Door& d) {
     sim.received.clear();
     SetColor(d, 25, "DOUBLE");
+    EXPECT_EQ(sim.Screen().At(sim.Screen().Row(), 1).fg, 20);  // the sysop still sees colours
     GotoXY(d, 12, 1);
     EXPECT_EQ(sim.received, "DOUBLE[12;1H");
   });
