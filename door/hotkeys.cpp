@@ -23,6 +23,15 @@ void EraseBoth(Door& d, bool waitForCts) {
     d.platform.LineWrite("\b \b");
 }
 
+// The characters left of the cursor back to a blank or the start of the row.
+std::string WordBeforeCursor(const TextScreen& s) {
+  int start = s.Col();
+  while (start > 1 && s.At(s.Row(), start - 1).ch != ' ') --start;
+  std::string word;
+  for (int col = start; col < s.Col(); ++col) word += static_cast<char>(s.At(s.Row(), col).ch);
+  return word;
+}
+
 void FillLine(Door& d) {
   TextScreen& s = d.platform.Screen();
   if (s.Col() <= kChatLineEnd) return;
@@ -45,9 +54,9 @@ bool ChatCharacter(Door& d, unsigned char k, bool fromCaller) {
   if (k == ' ') word.clear();
   if (!fromCaller && k == 27) return false;
   if (k == 8) {
-    word.pop_back();
-    if (!word.empty()) word.pop_back();  // the word keeps what stands on the screen
     EraseBoth(d, true);
+    // Read back from the screen: a blank taken back joins the word before it again.
+    word = WordBeforeCursor(d.platform.Screen());
     return true;
   }
   SetColor(d, fromCaller ? 12 : 9, "");
