@@ -146,6 +146,7 @@ void SimPlatform::TakeTimedSteps() {
 
 void SimPlatform::Wait(double maxSeconds) {
   if (++waits > waitLimit) throw std::runtime_error("the door never stopped waiting");
+  if (script_.empty() && whenIdle) whenIdle();
   bool inputReady = !script_.empty() && (script_.front().kind == Step::kKey ||
                                          (script_.front().kind == Step::kCaller && lineOpen));
   if (inputReady) {

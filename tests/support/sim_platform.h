@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -34,7 +35,7 @@ class SimPlatform : public Platform {
   // ---- line ----
   bool lineOpen = false;
   std::string openedSettings;
-  int openResult = 0;    // what OpenLine returns
+  int openResult = 0;  // what OpenLine returns
   int openedHandle = -1;
   HandleKind openedKind = HandleKind::kSerial;
   std::string received;  // every byte the caller received
@@ -59,6 +60,9 @@ class SimPlatform : public Platform {
   long waits = 0;
   int presents = 0;
   bool hangup = false;
+  // Called when the door waits and the script is used up: a test playing the
+  // caller looks at both screens there and scripts what comes next.
+  std::function<void()> whenIdle;
 
   // ---- Platform ----
   DateTime Now() override;
