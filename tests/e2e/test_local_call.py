@@ -33,6 +33,11 @@ class Tmux:
 
     def close(self):
         subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+        # tmux leaves the socket file behind after kill-server.
+        socket = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(),
+                              self.sock)
+        if os.path.exists(socket):
+            os.remove(socket)
 
 
 class Door:
