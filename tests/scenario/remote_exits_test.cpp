@@ -314,22 +314,39 @@ TEST(RemoteExitsTest, CarrierLostDuringOutputCentresTheMessage) {
 
 TEST(RemoteExitsTest, CarrierLostInTheMiddleOfARoundLeavesTheScoresAlone) {
   const std::string scores = "\"\",0\r\n\"Jane Caller\",12000,\"04-01-1992\"\r\n";
-  for (bool signal : {false, true}) {
+  struct Case {
+    const char* name;
+    std::function<void(SimPlatform&)> hangUp;  // at the round's first pause
+  } cases[] = {
+      {"in ReadLine", [](SimPlatform& s) { s.DropCarrierNow(); }},
+      {"in output",
+       [](SimPlatform& s) {
+         s.dropCarrierAfterWrites = s.writes + 3;
+         s.CallerTypes("H\r");
+       }},
+      {"SIGHUP", [](SimPlatform& s) { s.HangupSignal(); }},  // ends as a lost carrier does
+  };
+  for (const Case& c : cases) {
     SimPlatform sim;
     InstallRemote(sim);
     sim.files["KVL.SCO"] = scores;
-    sim.files["KVL.TXT"] = "How to play\r\n";
-    sim.CallerTypes("\r\r1\r");  // credits, title, play
-    if (signal)
-      sim.HangupSignal();  // SIGHUP ends the call as a lost carrier does
-    else
-      sim.DropCarrierNow();  // at the first question of the round
-    EXPECT_EQ(RunWholeCall(sim, "KVL.CFG"), CallOutcome::kEnded);
-    EXPECT_EQ(sim.files["KVL.SCO"], scores);
-    EXPECT_EQ(sim.files.size(), 4u);  // nothing written: no log, no bulletin
+    bool inRound = false;
+    sim.whenIdle = [&] {
+      if (inRound) return;  // the caller is gone: nothing more comes
+      if (Has(LocalRows(sim, 1, 2), "Round: ")) {
+        inRound = true;
+        c.hangUp(sim);
+      } else {
+        sim.CallerTypes(Has(LocalRows(sim, 1, 23), "Enter your selection") ? "1\r" : "\r");
+      }
+    };
+    EXPECT_EQ(RunWholeCall(sim, "KVL.CFG"), CallOutcome::kEnded) << c.name;
+    EXPECT_TRUE(inRound) << c.name;
+    EXPECT_EQ(sim.files["KVL.SCO"], scores) << c.name;
+    EXPECT_EQ(sim.files.size(), 3u) << c.name;  // nothing written: no log, no bulletin
     EXPECT_EQ(TrimRight(sim.Screen().RowText(5)),
-              std::string(19, ' ') + "Carrier Dropped - Returning to Main Board");
-    EXPECT_TRUE(Has(sim.received, "Round: "));
+              std::string(19, ' ') + "Carrier Dropped - Returning to Main Board")
+        << c.name;
     EXPECT_FALSE(sim.lineOpen);
     EXPECT_TRUE(sim.control & modem::kDtr);
   }
