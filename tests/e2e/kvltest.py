@@ -1,0 +1,249 @@
+"""Helpers for end-to-end tests of the real binaries: a door folder, a caller's line, tmux.
+
+Every wait has a generous deadline and fails with what was seen, so a slow machine
+makes a test slower, never flaky.
+"""
+import os
+import re
+import select
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+
+KVL = os.path.abspath(os.environ.get("KVL_BIN", "build/kvl"))
+KVLSETUP = os.path.abspath(os.environ.get("KVLSETUP_BIN", "build/kvlsetup"))
+DATA = os.environ.get("KVL_DATA", "data")
+
+DEADLINE = 30  # seconds; a check that something happens, never a timing
+TERM = "xterm-256color"
+
+_ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def strip_ansi(data):
+    """The bytes without ANSI escape sequences, as latin-1 text (CP437 bytes kept whole)."""
+    return _ANSI.sub(b"", data).decode("latin-1")
+
+
+def wait_until(predicate, deadline=DEADLINE, step=0.05):
+    """Polls predicate until it gives a true value, which is returned; None at the deadline."""
+    end = time.monotonic() + deadline
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+class DoorFolder:
+    """A temporary door folder holding KVL.TXT and KVL.SCO from $KVL_DATA."""
+
+    def __init__(self, prefix="kvl-e2e-"):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+        for name in ("KVL.TXT", "KVL.SCO"):
+            shutil.copy(os.path.join(DATA, name), self.path)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        with open(self.file(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(self.file(name))
+
+    def link(self, name, target):
+        os.symlink(target, self.file(name))
+
+    def write_config(self, kind="2", bbs="Main Board", first="Sam", last="Sysop",
+                     drop="DOOR.SYS", locked="NO", color_bulletin="", plain_bulletin=""):
+        """KVL.CFG as the set-up program writes it."""
+        lines = [kind, bbs, first, last, drop, locked, color_bulletin, plain_bulletin, ""]
+        self.write("KVL.CFG", "".join(line + "\r\n" for line in lines))
+
+    def write_door_sys(self, port="COM1:", baud="2400", data_bits="8", name="Jane Caller",
+                       minutes="45", graphics="GR", screen_length="24", file_name="DOOR.SYS"):
+        """A DOOR.SYS with the lines the door reads; the others hold plausible values."""
+        lines = [""] * 22
+        lines[1:5] = [port, baud, data_bits, "1"]
+        lines[5:10] = ["Y", "Y", "Y", "Y", "Y"]
+        lines[10:13] = [name, "Springfield", "555-0100"]
+        lines[19:22] = [minutes, graphics, screen_length]
+        self.write(file_name, "".join(line + "\r\n" for line in lines[1:]))
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class CallerLine:
+    """A pseudo-terminal pair: the door opens the slave as its serial port, the test
+    is the caller on the master side. Hanging up is closing the master."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.slave_path = os.ttyname(self.slave)
+        self.received = b""  # every byte the caller got
+        self.seen = 0  # how much of `received` wait_for has already matched
+
+    def _pump(self, timeout):
+        if self.master < 0:
+            return False
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, 4096)
+        except OSError:  # EIO: no one holds the slave open any longer
+            return False
+        if not chunk:
+            return False
+        self.received += chunk
+        return True
+
+    def text(self, start=0):
+        return strip_ansi(self.received[start:])
+
+    def wait_for(self, pattern, deadline=DEADLINE):
+        """Reads until `pattern` (a text or a compiled regular expression) appears in the
+        text after the last match, with escape sequences taken out; returns the match."""
+        end = time.monotonic() + deadline
+        while True:
+            found = self.find(pattern, self.seen)
+            if found:
+                self.seen = found[1]
+                return found[0]
+            left = end - time.monotonic()
+            if left <= 0 or not self._pump(min(left, 0.2)):
+                found = self.find(pattern, self.seen)
+                if found:
+                    self.seen = found[1]
+                    return found[0]
+                raise AssertionError("the caller never received %r; the last text:\n%s"
+                                     % (pattern, self.text(max(0, len(self.received) - 1500))))
+
+    def find(self, pattern, start):
+        """(match, end offset in bytes) of `pattern` in the text from byte `start`."""
+        text = self.received[start:]
+        plain = strip_ansi(text)
+        if isinstance(pattern, str):
+            i = plain.find(pattern)
+            if i < 0:
+                return None
+            return pattern, start + _byte_offset(text, i + len(pattern))
+        m = pattern.search(plain)
+        if not m:
+            return None
+        return m, start + _byte_offset(text, m.end())
+
+    def drain(self, quiet=0.3, deadline=DEADLINE):
+        """Reads until the door has sent nothing for `quiet` seconds."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            before = len(self.received)
+            if not self._pump(quiet) or len(self.received) == before:
+                return
+
+    def type(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        os.write(self.master, data)
+
+    def hang_up(self):
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+
+    def close(self):
+        self.hang_up()
+        if self.slave >= 0:
+            os.close(self.slave)
+            self.slave = -1
+
+
+def _byte_offset(data, plain_index):
+    """The offset in `data` just after its first `plain_index` characters of plain text."""
+    count = 0
+    pos = 0
+    while pos < len(data) and count < plain_index:
+        m = _ANSI.match(data, pos)
+        if m:
+            pos = m.end()
+            continue
+        pos += 1
+        count += 1
+    # Escapes that follow the last character belong to what comes next.
+    return pos
+
+
+class Tmux:
+    """A tmux server of its own (a unique -L socket, no user configuration) with one
+    window, 80 x 25 unless told otherwise."""
+
+    _count = 0
+
+    def __init__(self, prefix="kvl"):
+        Tmux._count += 1
+        self.socket = "%s-%d-%d" % (prefix, os.getpid(), Tmux._count)
+        self.env = dict(os.environ, TERM=TERM)
+        self.env.pop("TMUX", None)
+
+    def run(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, *args], check=check, env=self.env,
+                              capture_output=True, text=True).stdout
+
+    def start(self, command, cwd, width=80, height=25):
+        self.run("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+                 "-c", cwd, command)
+
+    def send_keys(self, *keys):
+        """tmux key names ("F7", "Enter") or, with "-l" first, literal text."""
+        self.run("send-keys", "-t", "0", *keys)
+
+    def screen(self):
+        """The pane's rows as text."""
+        return self.run("capture-pane", "-p", "-t", "0", check=False).split("\n")
+
+    def wait_for(self, text, deadline=DEADLINE):
+        """Waits until `text` shows on the pane; returns the rows."""
+        def shown():
+            rows = self.screen()
+            return rows if any(text in row for row in rows) else None
+        rows = wait_until(shown, deadline)
+        if rows is None:
+            raise AssertionError("the screen never showed %r; it shows:\n%s"
+                                 % (text, "\n".join(self.screen())))
+        return rows
+
+    def kill(self):
+        self.run("kill-server", check=False)
+        # tmux leaves the socket file behind after kill-server.
+        path = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(),
+                            self.socket)
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def door_command(argument, status_file="status", linger=60, binary=None):
+    """A shell command for a tmux pane: runs the door in the pane's folder, writes
+    "EXIT=<status>" whole (by rename) to `status_file`, then keeps the pane alive for
+    `linger` seconds so its last screen can still be read."""
+    script = "%s %s; echo EXIT=$? > %s.new; mv %s.new %s; sleep %d" % (
+        shlex.quote(binary or KVL), argument, *[shlex.quote(status_file)] * 3, linger)
+    return "sh -c %s" % shlex.quote(script)
+
+
+def wait_for_status(folder, name="status", deadline=DEADLINE):
+    """The exit status the door command wrote, or None if it did not end in time."""
+    def read():
+        return folder.read(name).decode().strip() if folder.exists(name) else None
+    text = wait_until(read, deadline)
+    return None if text is None else int(text.split("=", 1)[1])
