@@ -19,7 +19,6 @@ namespace kvl {
 
 namespace {
 
-constexpr int kTypeMismatch = 13;  // a field that cannot be what its place holds
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -75,7 +74,7 @@ class FieldReader {
     std::string raw;
     bool quoted = false;
     if (int c = Field(raw, quoted)) return c;
-    if (quoted || !ParseNumber(raw, out)) return kTypeMismatch;
+    if (quoted || !ParseNumber(raw, out)) return fail::kTypeMismatch;
     return 0;
   }
 
@@ -97,7 +96,7 @@ class FieldReader {
     } else if (c == '\n') {
       ++pos_;
     } else {
-      return kTypeMismatch;  // something after a closing quote
+      return fail::kTypeMismatch;  // something after a closing quote
     }
     return 0;
   }
