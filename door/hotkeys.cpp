@@ -95,7 +95,6 @@ void PollHotKeys(Door& d) {
   }
   if (d.keys.sendBackRequested) {
     d.keys.sendBackRequested = false;
-    d.keys.sendBackArmed = false;  // its own output must not run it again
     SysopSendBack(d);
   }
   if (d.keys.chatRequested && !d.keys.inChat) {
@@ -157,11 +156,15 @@ void SysopChat(Door& d) {
   SetColor(d, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
   SendText(d, "");
   SendText(d, "");
-  d.keys.inChat = false;
   SendText(d, saved);
+  d.keys.inChat = false;
 }
 
 void SysopSendBack(Door& d) {
+  // The call is ending: neither its own output nor a chat may run from its lines.
+  d.keys.sendBackArmed = false;
+  d.keys.chatArmed = false;
+  d.keys.chatRequested = false;
   SendBuffer(d);
   SendBuffer(d);
   SetColor(d, 12, "Sysop has requested that you return to ");

@@ -47,6 +47,20 @@ TEST(SendBackTest, F10DuringOutputEndsTheCallBeforeTheNextLine) {
   EXPECT_EQ(sim.received, "line\r\n\r\n" + kSentBack);
 }
 
+TEST(SendBackTest, F7AfterF10OpensNoChatInTheClosingLines) {
+  SimPlatform sim;
+  InstallRemote(sim);
+  sim.Press(Key::Scan(scan::kF10));
+  sim.Press(Key::Scan(scan::kF7));
+  sim.Type("stray");
+  RunCall(sim, "KVL.CFG", [&](Door& d) {
+    sim.received.clear();
+    SendText(d, "");
+  });
+  EXPECT_EQ(sim.received, "\r\n\r\n" + kSentBack);
+  EXPECT_FALSE(sim.lineOpen);
+}
+
 TEST(SendBackTest, LocalRunF7IsAKeyAndF10NamesYourComputer) {
   SimPlatform sim;
   sim.Press(Key::Scan(scan::kF7));
