@@ -112,8 +112,11 @@ class RemoteCall(unittest.TestCase):
         self.tmux.send_keys("-l", "hello there")
         self.tmux.send_keys("Enter")
         self.line.wait_for("hello there\r\n")
+        self.assertIn(b"\x1b[1;34;40mh\x1b[1;34;40me", self.line.received)  # the sysop in blue
         self.line.type("hi sysop")
         self.tmux.wait_for("hi sysop")
+        self.line.wait_for("hi sysop")  # echoed to the caller in red
+        self.assertIn(b"\x1b[1;31;40mh\x1b[1;31;40mi", self.line.received)
         self.tmux.send_keys("F8")
         self.line.wait_for("Sysop CHAT Deactivated.  Press <ENTER> to continue...")
         self.tmux.send_keys("F10")
