@@ -1,8 +1,10 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/stream_line.h"
 #include "platform/posix/terminal.h"
 
 namespace kvl {
@@ -25,16 +28,20 @@ double MonotonicNow() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Both descriptors are the same terminal device.
+bool SameTty(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+         sa.st_rdev == sb.st_rdev;
+}
+
 class PosixPlatform : public Platform {
  public:
   explicit PosixPlatform(const PosixOptions& options)
-      : dosRoot_(options.dosRoot), start_(MonotonicNow()) {
-    // signals_ is in place by now: ncurses leaves alone a signal that has a handler.
-    if (options.console) console_.Start();
-  }
+      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicNow()) {}
 
   ~PosixPlatform() override {
-    line_.CloseKeepingDtr();
+    if (line_ != nullptr) line_->CloseKeepingDtr();
     console_.Stop();
   }
 
@@ -57,9 +64,13 @@ class PosixPlatform : public Platform {
   double Monotonic() override { return MonotonicNow() - start_; }
 
   TextScreen& Screen() override { return screen_; }
-  void Present() override { console_.Present(screen_); }
+  void Present() override {
+    StartConsole();
+    console_.Present(screen_);
+  }
 
   std::optional<Key> ReadKey() override {
+    StartConsole();
     // A drain empties ncurses' own buffer, so after one only the terminal can hold
     // new keys: a zero-timeout poll is far cheaper than asking ncurses every time.
     if (keys_.empty() && TerminalReadable()) console_.Drain(keys_);
@@ -76,18 +87,52 @@ class PosixPlatform : public Platform {
     return poll(&p, 1, 0) > 0;
   }
 
-  int OpenLine(const std::string& settings) override { return line_.Open(settings); }
-  int OpenHandle(int, HandleKind) override { return fail::kBadFileNameOrNumber; }
-  bool LineOpen() const override { return line_.IsOpen(); }
-  void LineWrite(std::string_view bytes) override { line_.Write(bytes); }
-  int LineWaiting() override { return line_.Waiting(); }
-  int LineRead() override { return line_.Read(); }
-  int ModemStatus() override { return line_.Status(); }
-  int ModemControl() override { return line_.Control(); }
-  void SetModemControl(int value) override { line_.SetControl(value); }
+  int OpenLine(const std::string& settings) override {
+    if (LineOpen()) return fail::kFileAlreadyOpen;
+    LineSettings parsed;
+    if (ParseLineSettings(settings, parsed) && PortIsStdio(parsed.port)) return OpenStdio(parsed);
+    int code = serial_.Open(settings);
+    if (code == 0) line_ = &serial_;
+    return code;
+  }
+
+  int OpenHandle(int fd, HandleKind kind) override {
+    if (LineOpen()) return fail::kFileAlreadyOpen;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return fail::kBadFileNameOrNumber;
+    if (kind == HandleKind::kTelnet) {
+      int type = 0;
+      socklen_t size = sizeof type;
+      if (!S_ISSOCK(st.st_mode) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+          type != SOCK_STREAM)
+        return fail::kBadFileNameOrNumber;
+      stream_.Adopt(fd, fd, true);
+      line_ = &stream_;
+      return 0;
+    }
+    if (!isatty(fd)) return fail::kBadFileNameOrNumber;
+    if (SameTty(fd, STDIN_FILENO) || SameTty(fd, STDOUT_FILENO)) NoConsole();
+    int code = serial_.Adopt(fd, fd, LineSettings{});
+    if (code == 0) line_ = &serial_;
+    return code;
+  }
+
+  bool LineOpen() const override { return line_ != nullptr && line_->IsOpen(); }
+  void LineWrite(std::string_view bytes) override {
+    if (LineOpen()) line_->Write(bytes);
+  }
+  int LineWaiting() override { return LineOpen() ? line_->Waiting() : 0; }
+  int LineRead() override { return LineOpen() ? line_->Read() : -1; }
+  int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
+  int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
+  void SetModemControl(int value) override {
+    if (line_ != nullptr) line_->SetControl(value);
+  }
   // Linux keeps no register past close(): both orders raise DTR, then close
-  // with HUPCL cleared.
-  void CloseLineKeepingDtr(bool) override { line_.CloseKeepingDtr(); }
+  // with HUPCL cleared (a descriptor the BBS left open is left open).
+  void CloseLineKeepingDtr(bool) override {
+    if (line_ != nullptr) line_->CloseKeepingDtr();
+  }
 
   int BiosByte(int offset) override { return offset == 2 || offset == 3 ? bios_[offset - 2] : 0; }
   void SetBiosByte(int offset, int value) override {
@@ -98,7 +143,7 @@ class PosixPlatform : public Platform {
     Present();
     if (HangupSignalled()) return;
     console_.Drain(keys_);
-    if (!keys_.empty() || (line_.IsOpen() && line_.Waiting() > 0)) return;
+    if (!keys_.empty() || LineWaiting() > 0) return;
 
     pollfd fds[3];
     int n = 0, wake = -1, term = -1, line = -1;
@@ -111,9 +156,9 @@ class PosixPlatform : public Platform {
       fds[n++] = pollfd{console_.InputFd(), POLLIN, 0};
     }
     // A lost line would report POLLHUP at once, every time: it is left out.
-    if (line_.IsOpen() && !line_.CarrierLost()) {
+    if (LineOpen() && !line_->CarrierLost()) {
       line = n;
-      fds[n++] = pollfd{line_.Fd(), POLLIN, 0};
+      fds[n++] = pollfd{line_->Fd(), POLLIN, 0};
     }
     double ms = std::ceil(std::max(0.0, maxSeconds) * 1000);
     int timeout = ms > 86400000 ? 86400000 : static_cast<int>(ms);
@@ -121,8 +166,8 @@ class PosixPlatform : public Platform {
     if (wake >= 0 && fds[wake].revents) DrainHangupWake();
     if (term >= 0 && (fds[term].revents & (POLLHUP | POLLERR | POLLNVAL))) console_.InputGone();
     if (line >= 0 && fds[line].revents) {
-      if (fds[line].revents & POLLIN) line_.Fill();
-      if (fds[line].revents & (POLLHUP | POLLERR | POLLNVAL)) line_.NoteHangup();
+      if (fds[line].revents & POLLIN) line_->Fill();
+      if (fds[line].revents & (POLLHUP | POLLERR | POLLNVAL)) line_->NoteHangup();
     }
   }
 
@@ -167,13 +212,53 @@ class PosixPlatform : public Platform {
   }
 
  private:
+  // The console starts at its first use, by when the door has opened its line:
+  // never on a terminal that is the caller's.
+  void StartConsole() {
+    if (consoleTried_) return;
+    consoleTried_ = true;
+    // signals_ is in place by now: ncurses leaves alone a signal that has a handler.
+    if (consoleWanted_) console_.Start();
+  }
+  // The door's own terminal is the caller's: no screen, and no key of it is the sysop's.
+  void NoConsole() {
+    consoleWanted_ = false;
+    console_.Stop();
+    keys_.clear();
+  }
+
+  // The caller on descriptors 0 and 1, used as they are: a reopened /dev/stdin
+  // fails when descriptor 0 is a socket.
+  int OpenStdio(const LineSettings& settings) {
+    NoConsole();
+    termios probe{};
+    if (int code = MakeLineTermios(settings, probe); code != 0) return code;
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0 || fstat(STDOUT_FILENO, &st) != 0)
+      return fail::kBadFileNameOrNumber;
+    if (isatty(STDIN_FILENO)) {
+      int code = serial_.Adopt(STDIN_FILENO, STDOUT_FILENO, settings);
+      if (code == 0) line_ = &serial_;
+      return code;
+    }
+    // A socket or a pipe carries the caller's bytes as they are: a BBS that hands
+    // over a raw telnet connection names it in DOOR32.SYS.
+    stream_.Adopt(STDIN_FILENO, STDOUT_FILENO, false);
+    line_ = &stream_;
+    return 0;
+  }
+
   HangupSignals signals_;  // before the console, which must find the handlers in place
+  bool consoleWanted_;
+  bool consoleTried_ = false;
   std::string dosRoot_;
   double start_;
   TextScreen screen_;
   Console console_;
   std::deque<Key> keys_;
-  SerialLine line_;
+  SerialLine serial_;
+  StreamLine stream_;
+  CallerLine* line_ = nullptr;  // the one of the two in use
   int bios_[2] = {0, 0};
 };
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -18,6 +20,9 @@ namespace {
 
 constexpr size_t kMaxBuffered = 65536;
 constexpr double kStallSeconds = 30;  // a line that takes nothing this long is dead
+// What a tty takes at once once poll says it has room (the kernel wakes writers
+// below 256 bytes queued).
+constexpr size_t kSafeWrite = 256;
 
 struct Rate {
   long bits;
@@ -132,6 +137,26 @@ std::string PortDevice(const std::string& port, const std::string& folder) {
   return std::string("/dev/ttyS") + static_cast<char>(name[3] - 1);
 }
 
+bool PortIsStdio(const std::string& port, const std::string& folder) {
+  std::string name = Upper(port);
+  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
+    return false;
+  int code = 0;
+  std::string link = ResolvePath(folder + "/" + name, false, code);
+  if (code != 0) return false;
+  char target[64];
+  ssize_t n = readlink(link.c_str(), target, sizeof target);
+  if (n > 0) {
+    std::string_view to(target, static_cast<size_t>(n));
+    if (to == "/dev/stdin" || to == "/dev/fd/0" || to == "/proc/self/fd/0") return true;
+  }
+  // A link to the very tty (or socket) the door was started on is the same line.
+  struct stat entry, in;
+  return lstat(link.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) &&
+         stat(link.c_str(), &entry) == 0 && fstat(STDIN_FILENO, &in) == 0 &&
+         entry.st_dev == in.st_dev && entry.st_ino == in.st_ino;
+}
+
 int MakeLineTermios(const LineSettings& s, termios& t) {
   cfmakeraw(&t);
   t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
@@ -191,7 +216,29 @@ int SerialLine::Open(std::string_view settingsText) {
     return err == EINVAL ? fail::kIllegalCall : fail::kDeviceIo;
   }
 
+  Begin(fd, fd, saved, false);
+  return 0;
+}
+
+int SerialLine::Adopt(int fd, int writeFd, const LineSettings& settings) {
+  if (fd_ >= 0) return fail::kFileAlreadyOpen;
+  termios saved;
+  if (fd < 0 || writeFd < 0 || !isatty(fd) || tcgetattr(fd, &saved) != 0)
+    return fail::kBadFileNameOrNumber;
+  termios t = saved;
+  if (int code = MakeLineTermios(settings, t); code != 0) return code;
+  if (tcsetattr(fd, TCSANOW, &t) != 0)
+    return errno == EINVAL ? fail::kIllegalCall : fail::kDeviceIo;
+  Begin(fd, writeFd, saved, true);
+  return 0;
+}
+
+void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed) {
   fd_ = fd;
+  writeFd_ = writeFd;
+  borrowed_ = borrowed;
+  int flags = fcntl(writeFd, F_GETFL);
+  blockingWrite_ = flags < 0 || !(flags & O_NONBLOCK);
   saved_ = saved;
   lost_ = false;
   rx_.clear();
@@ -202,7 +249,6 @@ int SerialLine::Open(std::string_view settingsText) {
   softControl_ = modem::kDtr | 2;
   if (modemLines_)
     softControl_ = ((lines & TIOCM_DTR) ? modem::kDtr : 0) | ((lines & TIOCM_RTS) ? 2 : 0);
-  return 0;
 }
 
 void SerialLine::Fill() {
@@ -214,7 +260,19 @@ void SerialLine::Fill() {
   }
   char buf[4096];
   while (rx_.size() - rxPos_ < kMaxBuffered) {
-    ssize_t n = read(fd_, buf, sizeof buf);
+    // Only what is there is read, so a descriptor without O_NONBLOCK (the BBS's
+    // own, whose flags stay as they are) never blocks.
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    int avail = 0;
+    if (!(p.revents & POLLIN) || ioctl(fd_, FIONREAD, &avail) != 0 || avail <= 0) {
+      // Readable with nothing to read is a tty that hung up.
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
+      return;
+    }
+    ssize_t n = read(fd_, buf, std::min(sizeof buf, static_cast<size_t>(avail)));
     if (n > 0) {
       rx_.append(buf, static_cast<size_t>(n));
       continue;
@@ -249,30 +307,52 @@ int SerialLine::Read() {
   return static_cast<unsigned char>(rx_[rxPos_++]);
 }
 
+bool SerialLine::AwaitRoom(double lastProgress) {
+  if (HangupSignalled()) return false;
+  double left = kStallSeconds - (Seconds() - lastProgress);
+  if (left <= 0) {
+    lost_ = true;
+    return false;
+  }
+  pollfd p{writeFd_, POLLOUT, 0};
+  int r = poll(&p, 1, left > 1 ? 1000 : static_cast<int>(left * 1000) + 1);
+  if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    lost_ = true;
+    return false;
+  }
+  return true;
+}
+
 void SerialLine::Write(std::string_view bytes) {
   double lastProgress = Seconds();
   while (!bytes.empty() && fd_ >= 0 && !lost_) {
-    ssize_t n = write(fd_, bytes.data(), bytes.size());
+    size_t size = bytes.size();
+    if (blockingWrite_) {
+      // A blocking write to a line that takes nothing would hang the door: write
+      // a piece the tty takes at once, and only when poll says it has room.
+      pollfd p{writeFd_, POLLOUT, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
+        if (!AwaitRoom(lastProgress)) return;
+        continue;
+      }
+      size = std::min(size, kSafeWrite);
+    }
+    ssize_t n = write(writeFd_, bytes.data(), size);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       lastProgress = Seconds();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (HangupSignalled()) return;
+      continue;
+    }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       lost_ = true;  // EIO, EPIPE, ECONNRESET: the caller is gone and the bytes with him
       return;
     }
     // The driver's buffer is full: wait for room, but not on a line that takes nothing.
-    if (HangupSignalled()) return;
-    double left = kStallSeconds - (Seconds() - lastProgress);
-    if (left <= 0) {
-      lost_ = true;
-      return;
-    }
-    pollfd p{fd_, POLLOUT, 0};
-    int r = poll(&p, 1, left > 1 ? 1000 : static_cast<int>(left * 1000) + 1);
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
+    if (!AwaitRoom(lastProgress)) return;
   }
 }
 
@@ -323,8 +403,8 @@ void SerialLine::CloseKeepingDtr() {
   termios t = saved_;
   t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tcsetattr(fd_, lost_ ? TCSANOW : TCSADRAIN, &t);
-  close(fd_);
-  fd_ = -1;
+  if (!borrowed_) close(fd_);  // the BBS's own descriptor stays open for the BBS
+  fd_ = writeFd_ = -1;
 }
 
 }  // namespace kvl

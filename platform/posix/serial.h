@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/line.h"
+
 namespace kvl {
 
 // The PC serial driver's settings text "COM1:2400,N,8,1,CS,DS,CD", fields split.
@@ -32,38 +34,51 @@ int MakeLineTermios(const LineSettings& s, termios& t);
 // other names.
 std::string PortDevice(const std::string& port, const std::string& folder = ".");
 
-class SerialLine {
+// The port is a link in `folder` to /dev/stdin (or to the file on descriptor 0):
+// the caller is on the door's own standard input and output.
+bool PortIsStdio(const std::string& port, const std::string& folder = ".");
+
+class SerialLine : public CallerLine {
  public:
   SerialLine() = default;
   SerialLine(const SerialLine&) = delete;
   SerialLine& operator=(const SerialLine&) = delete;
-  ~SerialLine();  // closes keeping DTR, settings put back
+  ~SerialLine() override;  // closes keeping DTR, settings put back
 
   // 0 or a failure code: 68 no such device, 70 refused, 5 a setting the driver
   // does not take, 57 any other.
   int Open(std::string_view settings);
-  bool IsOpen() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
-  bool CarrierLost() const { return lost_; }
+  // A tty the BBS left open: read on `fd`, written on `writeFd` (the same, or
+  // standard output). Its settings are changed as Open changes a port's and put
+  // back at the close, which leaves it open; its file flags are never touched.
+  // 0, 52 for no tty, or a failure code as Open's.
+  int Adopt(int fd, int writeFd, const LineSettings& settings);
+  bool IsOpen() const override { return fd_ >= 0; }
+  int Fd() const override { return fd_; }
+  bool CarrierLost() const override { return lost_; }
   bool HasModemLines() const { return modemLines_; }
 
-  void Write(std::string_view bytes);
-  int Waiting();
-  int Read();
-  // Reads what the driver holds; notes a hang-up.
-  void Fill();
-  // A hang-up seen by poll: the line is then lost.
-  void NoteHangup() { lost_ = true; }
+  void Write(std::string_view bytes) override;
+  int Waiting() override;
+  int Read() override;
+  void Fill() override;
+  void NoteHangup() override { lost_ = true; }
 
-  int Status();
-  int Control();
-  void SetControl(int value);
-  void CloseKeepingDtr();
+  int Status() override;
+  int Control() override;
+  void SetControl(int value) override;
+  void CloseKeepingDtr() override;
 
  private:
+  void Begin(int fd, int writeFd, const termios& saved, bool borrowed);
   void CheckHangup();
+  // Waits a little for room to write; false when the write is to stop.
+  bool AwaitRoom(double lastProgress);
 
   int fd_ = -1;
+  int writeFd_ = -1;
+  bool borrowed_ = false;       // the BBS's descriptor: never closed here
+  bool blockingWrite_ = false;  // its writes could block: written after poll, in small pieces
   termios saved_{};
   bool lost_ = false;
   bool modemLines_ = false;

@@ -1,0 +1,57 @@
+// The caller's line on a socket (or a pipe) the BBS left open: the carrier is
+// the connection, clear-to-send is room to write, DTR is leaving it open.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/posix/line.h"
+#include "platform/posix/telnet.h"
+
+namespace kvl {
+
+class StreamLine : public CallerLine {
+ public:
+  StreamLine() = default;
+  StreamLine(const StreamLine&) = delete;
+  StreamLine& operator=(const StreamLine&) = delete;
+  ~StreamLine() override { CloseKeepingDtr(); }
+
+  // Reads `fd`, writes `writeFd` (the same, or standard output); with `telnet`
+  // the telnet protocol runs on it. Neither descriptor's flags are changed and
+  // neither is shut down or closed. 0, or 55 when a line is open already.
+  int Adopt(int fd, int writeFd, bool telnet);
+  bool IsOpen() const override { return fd_ >= 0; }
+  int Fd() const override { return fd_; }
+  bool CarrierLost() const override { return lost_; }
+  const TelnetMachine& Telnet() const { return telnet_; }
+
+  void Write(std::string_view bytes) override;
+  int Waiting() override;
+  int Read() override;
+  void Fill() override;
+  void NoteHangup() override { lost_ = true; }
+
+  int Status() override;
+  int Control() override { return control_; }
+  void SetControl(int value) override { control_ = value & 0xFF; }
+  void CloseKeepingDtr() override;
+
+ private:
+  // Sends what it can of `bytes` now; the rest stays in it.
+  void SendSome(std::string& bytes);
+  bool Writable();
+
+  int fd_ = -1, writeFd_ = -1;
+  bool readSocket_ = false, writeSocket_ = false;
+  bool blockingWrite_ = false;
+  bool useTelnet_ = false;
+  bool lost_ = false;
+  int control_ = 0;
+  TelnetMachine telnet_;
+  std::string replies_;  // telnet answers not yet sent
+  std::string rx_;
+  size_t rxPos_ = 0;
+};
+
+}  // namespace kvl
