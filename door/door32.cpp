@@ -1,0 +1,67 @@
+#include "door/door32.h"
+
+#include "door/exits.h"
+#include "door/locations.h"
+#include "door/text.h"
+
+namespace kvl {
+
+namespace {
+
+std::string Line(const std::vector<std::string>& lines, std::size_t n) {
+  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
+}
+
+// A whole decimal number, blanks around it allowed; -1 for anything else.
+int WholeNumber(const std::string& text) {
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return -1;
+  std::size_t last = text.find_last_not_of(" \t");
+  long value = 0;
+  for (std::size_t i = first; i <= last; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+    if (value > 1'000'000'000) return -1;
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+bool IsDoor32Path(const std::string& dropFilePath) {
+  std::size_t slash = dropFilePath.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? dropFilePath : dropFilePath.substr(slash + 1);
+  return UpperCase(name) == "DOOR32.SYS";
+}
+
+CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
+  CallerInfo c;
+  int commType = WholeNumber(Line(lines, 1));
+  if (commType == 0) {
+    c.ComPort = "COM0:";
+  } else {
+    // Serial or telnet, the modem lines are watched as COM1's; an unknown comm
+    // type is no line the door can use, as a garbled handle is not.
+    c.ComPort = "COM1:";
+    c.LineKind = commType == 2 ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial;
+    int handle = WholeNumber(Line(lines, 2));
+    c.LineHandle = (commType == 1 || commType == 2) && handle >= 0 ? handle : kUnusableLineHandle;
+  }
+  c.BaudRate = Line(lines, 3);
+  c.DataBits = "8";
+  c.UserName = Line(lines, 6);
+  c.MinutesLeft = Line(lines, 9);
+  c.GraphicsMode = LeadingNumber(Line(lines, 10)) >= 1 ? "GR" : "NG";
+  return c;
+}
+
+bool OpenDoor32Line(Door& d) {
+  int handle = d.caller.LineHandle;
+  if (handle == -1) return false;
+  int code =
+      handle >= 0 ? d.platform.OpenHandle(handle, d.caller.LineKind) : fail::kBadFileNameOrNumber;
+  if (code != 0) Fail(code, loc::kDropFileHandle);
+  return true;
+}
+
+}  // namespace kvl
