@@ -1,6 +1,7 @@
 #include "door/dropfile.h"
 
 #include "door/config.h"
+#include "door/door32.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/text.h"
@@ -51,7 +52,9 @@ void ReadDropFile(Door& d) {
   if (int code = d.platform.ReadFile(d.config.DropFilePath, text)) Fail(code, loc::kDropFileRead);
   std::vector<std::string> lines = SplitLines(text);
   if (lines.size() > kDropLines) lines.resize(kDropLines);  // only the first 29 are ever used
-  d.caller = CallerFromDropFile(lines, d.config.BbsKind);
+  // DOOR32.SYS is known by its name: KVL.CFG line 1 still picks the title line.
+  d.caller = IsDoor32Path(d.config.DropFilePath) ? CallerFromDoor32(lines)
+                                                 : CallerFromDropFile(lines, d.config.BbsKind);
 }
 
 }  // namespace kvl

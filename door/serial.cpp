@@ -1,5 +1,6 @@
 #include "door/serial.h"
 
+#include "door/door32.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/output.h"
@@ -58,6 +59,7 @@ void OpenSerialLine(Door& d) {
     d.serial.parityText.clear();
   d.caller.ConnectText = d.serial.rateText;
   d.serial.SerialSettings = port + d.config.LockedRate + d.serial.parityText;
+  if (OpenDoor32Line(d)) return;  // the line the BBS left open, not a port
   if (int code = d.platform.OpenLine(d.serial.SerialSettings)) Fail(code, loc::kSerialOpen);
 }
 
