@@ -1,0 +1,205 @@
+"""Eight nodes of a BBS on one door folder and one KVL.SCO: eight real door processes at
+once, each with its own KVL.CFG and DOOR.SYS and its caller on a pseudo-terminal behind
+COM1 ... COM8, no console (output to a file), several games in a row each, the end of
+every game released on all nodes together so their saves overlap. Every game's final
+balance, read off the caller's screens, must be in the file at the end."""
+import json
+import os
+import random
+import re
+import subprocess
+import sys
+import threading
+import time
+import tty
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvltest  # noqa: E402
+
+NODES = 8
+GAMES = int(os.environ.get("KVL_NODE_GAMES", "4"))  # per node; one call is one game
+BBS = "Node Board"
+CALL_DEADLINE = 60  # seconds for one call; a guard, never a timing
+# A caller thinks before each answer: the deals, seeded by the time of day, then differ
+# between rounds and nodes, as they would on a real board.
+THINK = (0.02, 0.35)
+
+RECORD = re.compile(rb'"([^"]*)",(-?\d+),"(\d\d-\d\d-\d{4})"\r\n')
+
+# Every prompt the caller meets and the answer; the game's own lines are read as they come.
+ANSWERS = {
+    "Press [ENTER] to continue...": "\r",
+    "More: (Enter) or (C)ontinue, or (N)onstop? ": "\r",
+    "Enter your selection ==> ": "1\r",
+    "[H]it, [S]tand or [Q]uit. ": "S\r",
+    "[H]igh or [L]ow. ": "H\r",
+    "Do you wish to see the scores (Y/N)? ": "N\r",
+}
+EVENTS = re.compile("|".join(
+    ["(?P<prompt>%s)" % "|".join(re.escape(p) for p in ANSWERS),
+     r"Account: \$(?P<account>-?[\d,]+)\r",
+     r"Value for this round: \$(?P<value>[\d,]+)\r",
+     r"You just won \$(?P<won>[\d,]+)!",
+     r"You just lost \$(?P<lost>[\d,]+)!",
+     r"(?P<tied>You TIED!)",
+     r"(?P<joker_me>You got the Joker!)",
+     r"(?P<joker_pc>The computer got the Joker!)",
+     r"(?P<end>You have completed playing the game!|You are bankrupt!)",
+     r"(?P<closing>Closing Door and Returning to BBS \.\.\.\.)"]))
+
+
+def money(text):
+    return int(text.replace(",", ""))
+
+
+def report_dir():
+    return os.environ.get("KVL_REPORT_DIR") or os.path.join(os.path.dirname(kvltest.KVL),
+                                                           "reliability")
+
+
+class Node:
+    """One node: its configuration and drop file, its COMn link, its caller's line."""
+
+    def __init__(self, folder, n, barrier, balance=None):
+        self.folder, self.n, self.barrier = folder, n, barrier
+        self.name = "Caller Of Node %d" % n
+        self.balance = balance  # the account this month before the test; None: a new one
+        self.line = kvltest.CallerLine()
+        tty.setraw(self.line.slave)  # between calls no line discipline echoes the caller
+        folder.link("COM%d" % n, self.line.slave_path)
+        lines = ["2", BBS, "Sam", "Sysop", "DOOR%d.SYS" % n, "NO", "BULLETIN/KVLC.BBS",
+                 "BULLETIN/KVLP.BBS", ""]
+        folder.write("NODE%d.CFG" % n, "".join(line + "\r\n" for line in lines))
+        folder.write_door_sys(port="COM%d:" % n, name=self.name, minutes="60",
+                              file_name="DOOR%d.SYS" % n)
+        self.games = []  # per game: first balance shown, final balance, rounds
+        self.statuses = []
+        self.error = None
+        self.rng = random.Random(n)
+
+    def play(self, games):
+        try:
+            for _ in range(games):
+                self.games.append(self.call())
+        except BaseException as e:  # reported by the test; the others must not wait for us
+            self.error = e
+            self.barrier.abort()
+
+    def call(self):
+        """One call, one game: start the door, answer it to its closing line, and read the
+        balance off the screens as it goes."""
+        self.line.seen = len(self.line.received)
+        with open(self.folder.file("node%d.out" % self.n), "ab") as out:
+            proc = subprocess.Popen([kvltest.KVL, "NODE%d.CFG" % self.n], cwd=self.folder.path,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        try:
+            first = balance = value = None
+            rounds = 0
+            while True:
+                m = self.line.wait_for(EVENTS, deadline=CALL_DEADLINE)
+                kind = m.lastgroup
+                if kind == "prompt":
+                    time.sleep(self.rng.uniform(*THINK))
+                    self.line.type(ANSWERS[m.group(0)])
+                elif kind == "account":
+                    shown = money(m.group("account"))
+                    if first is None:
+                        first = balance = shown
+                    if shown != balance:
+                        raise AssertionError("node %d: round %d shows $%d, the rounds before "
+                                             "make $%d" % (self.n, rounds + 1, shown, balance))
+                    rounds += 1
+                elif kind == "value":
+                    value = money(m.group("value"))
+                elif kind == "won":
+                    balance += money(m.group("won"))
+                elif kind == "lost":
+                    balance -= money(m.group("lost"))
+                elif kind == "joker_me":
+                    balance -= 2 * value
+                elif kind == "joker_pc":
+                    balance += 2 * value
+                elif kind == "end":
+                    # The pause before the save: every node saves at the same moment.
+                    self.barrier.wait(timeout=CALL_DEADLINE)
+                    self.line.wait_for("Press [ENTER] to continue...", deadline=CALL_DEADLINE)
+                    self.line.type("\r")
+                elif kind == "closing":
+                    break
+            self.statuses.append(proc.wait(timeout=CALL_DEADLINE))
+            return {"first": first, "final": balance, "rounds": rounds}
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+class ManyNodes(unittest.TestCase):
+    def setUp(self):
+        if not os.access(kvltest.KVL, os.X_OK):
+            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+        self.folder = kvltest.DoorFolder(prefix="kvl-nodes-")
+        self.addCleanup(self.folder.remove)
+        os.mkdir(self.folder.file("BULLETIN"))
+
+    def test_eight_nodes_keep_every_game(self):
+        barrier = threading.Barrier(NODES)
+        # Half the callers are new and soon bankrupt; the other half are rich enough to
+        # play every game's ten rounds, each game carrying the last one's balance.
+        nodes = [Node(self.folder, n, barrier, 90000000 + n * 1000 if n <= NODES // 2 else None)
+                 for n in range(1, NODES + 1)]
+        today = time.strftime("%m-%d-%Y")
+        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
+            '"%s",%d,"%s"\r\n' % (n.name, n.balance, today) for n in nodes if n.balance))
+        for node in nodes:
+            self.addCleanup(node.line.close)
+        started = time.monotonic()
+        threads = [threading.Thread(target=node.play, args=(GAMES,)) for node in nodes]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        seconds = time.monotonic() - started
+        for node in nodes:
+            if node.error:
+                raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error
+
+        self.assertFalse(self.folder.exists("DPERR.LOG"),
+                         self.folder.exists("DPERR.LOG") and self.folder.read("DPERR.LOG"))
+        saved = self.folder.read("KVL.SCO")
+        records = {m.group(1).decode("latin-1"): int(m.group(2))
+                   for m in RECORD.finditer(saved)}
+        self.assertEqual(len(RECORD.findall(saved)), NODES, saved)
+        for node in nodes:
+            self.assertEqual(node.statuses, [0] * GAMES, "node %d" % node.n)
+            # Each game starts from the last one's balance, or afresh after a bankruptcy.
+            for before, game in zip(node.games, node.games[1:]):
+                expected = before["final"] if before["final"] >= 1 else 5000
+                self.assertEqual(game["first"], expected, "node %d: %s" % (node.n, node.games))
+            self.assertEqual(node.games[0]["first"], node.balance or 5000)
+            self.assertEqual(records.get(node.name), node.games[-1]["final"],
+                             "node %d: %s\n%s" % (node.n, node.games, saved.decode("latin-1")))
+            # No console: the door puts nothing on an output that is no terminal.
+            self.assertEqual(self.folder.read("node%d.out" % node.n), b"", "node %d" % node.n)
+        expected = {"KVL.SCO", "KVL.TXT", "KVL.SCO.LCK", "BULLETIN"}
+        for n in range(1, NODES + 1):
+            expected |= {"NODE%d.CFG" % n, "DOOR%d.SYS" % n, "COM%d" % n, "node%d.out" % n}
+        self.assertEqual(set(os.listdir(self.folder.path)) - expected, set(),
+                         "nothing is left beside the files the door uses")
+        self.assertEqual(sorted(os.listdir(self.folder.file("BULLETIN"))),
+                         ["KVLC.BBS", "KVLP.BBS"])
+
+        os.makedirs(report_dir(), exist_ok=True)
+        with open(os.path.join(report_dir(), "nodes.json"), "w") as f:
+            json.dump({"nodes": NODES, "games_per_node": GAMES, "games": NODES * GAMES,
+                       "rounds": sum(g["rounds"] for n in nodes for g in n.games),
+                       "bankruptcies": sum(g["final"] < 1 for n in nodes for g in n.games),
+                       "records_at_end": len(records), "failed_calls": 0,
+                       "seconds": round(seconds, 1)}, f, indent=2)
+            f.write("\n")
+        sys.stderr.write("%d nodes, %d games in %.1f s\n" % (NODES, NODES * GAMES, seconds))
+
+
+if __name__ == "__main__":
+    unittest.main()
