@@ -171,6 +171,7 @@ std::string MonthOf(const std::string& date) { return date.substr(0, 2); }
 std::string StoredName(const std::string& name) {
   std::string s = name;
   std::replace(s.begin(), s.end(), '"', '\'');
+  std::replace(s.begin(), s.end(), '\x1a', ' ');  // the reader stops at a Ctrl-Z
   return s;
 }
 

@@ -234,7 +234,20 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_EQ(s.openedSettings, "COM1:2400,N,8,1,CS,DS,CD");
             }},
         Row{"TwoHundredLines", [](SimPlatform& s) { DropFile(s, Lines(200)); }, End::kLeft, 0, 0,
-            [](SimPlatform& s) { EXPECT_EQ(s.openedSettings, "COM1:2400,N,8,1,CS,DS,CD"); }}),
+            [](SimPlatform& s) { EXPECT_EQ(s.openedSettings, "COM1:2400,N,8,1,CS,DS,CD"); }},
+        // A caller name holding Ctrl-Z is stored so that the next call still reads the file.
+        Row{"CtrlZInTheName",
+            [](SimPlatform& s) {
+              DropFile(s, DoorSys({{10, "Ctrl\x1aZed"}}));
+            },
+            End::kSaved, 0, 0,
+            [](SimPlatform& s) {
+              ScoreTable t;
+              ASSERT_TRUE(ParseScoreFile(s.files["KVL.SCO"], t));
+              ASSERT_EQ(t.RecordCount(), 3);
+              EXPECT_EQ(t.records[2].PlayerName, "Ctrl Zed");
+            },
+            "1"}),
     PrintRow);
 
 std::string Config(int lines, const std::string& eol = "\r\n") {
