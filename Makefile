@@ -2,9 +2,12 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 20
 DOOR_DIR := $(BUILD)/door
 
-.PHONY: all build asan play test test-fast bench fuzz clean format
+.PHONY: all build asan play test test-fast bench fuzz fuzz-build fuzz-smoke clean format
 
 all: build
 
@@ -25,9 +28,23 @@ play: build
 test: build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-smoke
 
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets of tests/fuzz, built with clang in a folder of their own.
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kvl_fuzzers
+
+# Each seed corpus replayed and each target fuzzed for FUZZ_SMOKE_SECONDS; `make test` runs it.
+fuzz-smoke: fuzz-build
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+# Long runs: FUZZ_SECONDS per target (make fuzz FUZZ_SECONDS=3600).
+fuzz: fuzz-build
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	bash bench/run.sh
@@ -36,4 +53,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
