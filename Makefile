@@ -49,6 +49,21 @@ fuzz: fuzz-build
 bench: build
 	bash bench/run.sh
 
+# The fault injection, the load of many nodes, the bad-input table, the end-to-end fault
+# and security tests and the fuzz smoke; then docs/reliability.md from their figures,
+# failures included.
+RELIABILITY := $(abspath $(BUILD))/reliability
+.PHONY: reliability
+reliability: build
+	rm -rf $(RELIABILITY) && mkdir -p $(RELIABILITY)
+	-KVL_REPORT_DIR=$(RELIABILITY) $(BUILD)/scenario_tests --gtest_brief=1 \
+	  --gtest_output=json:$(RELIABILITY)/scenario.json
+	-cd $(BUILD) && KVL_REPORT_DIR=$(RELIABILITY) ctest --output-on-failure \
+	  -R '^e2e_test_(nodes|faults|security)$$' --output-junit $(RELIABILITY)/e2e.xml
+	-$(MAKE) fuzz-smoke
+	python3 tests/reliability_report.py --figures $(RELIABILITY) \
+	  --fuzz $(FUZZ_BUILD)/fuzz-runs/summary.txt --out docs/reliability.md
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
