@@ -45,6 +45,7 @@ done
 
 cat "$summary"
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz targets with faults: ${failed[*]} (reproduce: $build/tests/fuzz/fuzz_<target> <input>)" >&2
+  echo "fuzz targets with faults: ${failed[*]}" \
+    "(reproduce: $build/tests/fuzz/fuzz_<target> <input>)" >&2
   exit 1
 fi
