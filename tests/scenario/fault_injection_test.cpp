@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,8 +139,8 @@ TEST(FaultInjectionTest, UntouchedCallPlaysTenRoundsToTheClosingScreen) {
   EXPECT_EQ(b.after.count(kColorBulletin), 1u);
   EXPECT_NE(b.after.at(kPlainBulletin), b.before.at(kPlainBulletin));
   EXPECT_EQ(b.after.count("DPERR.LOG"), 0u);
-  EXPECT_GE(b.fileOps, 8) << "config, drop file, scores, config again, instructions, lock, "
-                             "scores again, save, two bulletins";
+  EXPECT_EQ(b.fileOps, 10) << "config, drop file, scores, config again, instructions, lock, "
+                              "scores again, save, two bulletins";
 }
 
 // Every file is as it was before the call or exactly as the untouched call left it,
