@@ -1,10 +1,11 @@
-// A drop file as a BBS might leave it, read in both layouts, then a whole call
-// that starts from it and leaves from the menu.
+// A drop file as a BBS might leave it, read in each layout (CALLINFO.BBS,
+// DOOR.SYS, DOOR32.SYS), then whole calls that start from it.
 #include "door/dropfile.h"
 
 #include <string>
 #include <vector>
 
+#include "door/door32.h"
 #include "tests/fuzz/fuzz_call.h"
 
 using namespace kvl;
@@ -30,21 +31,34 @@ void CheckLayouts(const std::vector<std::string>& lines) {
   fuzz::Expect(w.ScreenLength.empty(), "CALLINFO.BBS has no screen length");
   CallerInfo o = CallerFromDropFile(lines, "2");
   fuzz::Expect(o.UserName == (lines.size() >= 10 ? lines[9] : ""), "DOOR.SYS name is line 10");
+  CallerInfo d32 = CallerFromDoor32(lines);
+  fuzz::Expect(d32.GraphicsMode == "GR" || d32.GraphicsMode == "NG", "DOOR32.SYS mode is GR or NG");
+  if (d32.ComPort == "COM0:")
+    fuzz::Expect(d32.LineHandle == -1, "a local DOOR32.SYS run has no line");
+  else
+    fuzz::Expect(d32.ComPort == "COM1:" && (d32.LineHandle >= 0 || d32.LineHandle == -2),
+                 "a DOOR32.SYS line is a handle or no usable one");
 }
 
 // A call that leaves from the menu saves nothing; one that plays a game saves
 // a file that the next call reads.
-void WholeCallFrom(const std::string& text, const char* kind, bool play) {
+void WholeCallFrom(const std::string& text, const char* kind, bool play,
+                   const std::string& dropFile = "DOOR.SYS") {
   test::SimPlatform sim;
   test::RemoteCaller rc;
   rc.bbsKind = kind;
   fuzz::InstallFolder(sim, rc);
-  sim.files["DOOR.SYS"] = text;
+  if (dropFile != "DOOR.SYS") {
+    sim.files.erase("DOOR.SYS");
+    std::string& cfg = sim.files["KVL.CFG"];
+    cfg.replace(cfg.find("DOOR.SYS"), 8, dropFile);
+  }
+  sim.files[dropFile] = text;
   // The local keyboard answers: it is read in a remote call and in a COM0 one.
   fuzz::AnswerPrompts(sim, {play ? "1" : "4", "Q"}, 30, true);
   CallOutcome outcome = fuzz::WholeCall(sim);
-  fuzz::CheckEnd(sim, outcome, {"KVL.CFG", "DOOR.SYS", "KVL.TXT", "KVL.SCO", "DPERR.LOG"});
-  fuzz::Expect(sim.files["DOOR.SYS"] == text, "the drop file is only read");
+  fuzz::CheckEnd(sim, outcome, {"KVL.CFG", dropFile, "KVL.TXT", "KVL.SCO", "DPERR.LOG"});
+  fuzz::Expect(sim.files[dropFile] == text, "the drop file is only read");
   if (!play) {
     fuzz::Expect(sim.files["KVL.SCO"] == fuzz::kScores, "a call left from the menu saves nothing");
     return;
@@ -61,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckLayouts(lines);
   WholeCallFrom(text, "1", false);
   WholeCallFrom(text, "2", true);
+  WholeCallFrom(text, "2", false, "DOOR32.SYS");
   return 0;
 }
