@@ -23,7 +23,9 @@ for seeds in "$here"/corpus/*/; do
   nseeds=$(find "$seeds" -type f | wc -l)
   result=ok
   # Each seed alone first, so a seed that fails is named by the run.
-  if ! find "$seeds" -type f -print0 | xargs -0 "$bin" >"$runs/$name.replay.log" 2>&1; then
+  if [ ! -x "$bin" ]; then
+    result="not-built"
+  elif ! find "$seeds" -type f -print0 | xargs -0 "$bin" >"$runs/$name.replay.log" 2>&1; then
     result="seed-failed"
   elif ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$runs/artifacts/$name-" "$work" "$seeds" >"$log" 2>&1; then
