@@ -1,0 +1,61 @@
+"""LoadScores and SaveScores of a KVL.SCO of 150 and of 10,000 records, and 1, 4 and 8
+nodes saving into one KVL.SCO at once, through bench/save_bench (the real code on the
+POSIX platform) beside the bare file operations: a read, and a locked, synced replace
+waiting on a blocking lock."""
+import os
+import subprocess
+import sys
+
+import kvlbench as kb
+
+ROUNDS = int(os.environ.get("SAVE_ROUNDS", "5"))
+COUNT = 20  # operations per round
+NODE_SECONDS = float(os.environ.get("NODE_SECONDS", "3"))
+
+
+def bench(*args):
+    out = subprocess.run([kb.BENCH_BIN, *args], capture_output=True, text=True,
+                         timeout=600, check=True).stdout.split()
+    return [float(x) for x in out]
+
+
+def ms(wall, cpu):
+    return "%.3f ms (CPU %.3f ms)" % (wall * 1e3, cpu * 1e3)
+
+
+def one_node(folder):
+    """Medians over rounds taken in turn: {mode: (wall, cpu)}."""
+    runs = {m: [] for m in ("load", "read", "save", "floor")}
+    for _ in range(ROUNDS):
+        for mode in runs:
+            runs[mode].append(bench(mode, folder.path, str(COUNT)))
+    return {m: (kb.median([r[0] for r in v]), kb.median([r[1] for r in v]))
+            for m, v in runs.items()}
+
+
+def main():
+    for n in (150, 10000):
+        folder = kb.Folder("saves", n)
+        try:
+            r = one_node(folder)
+        finally:
+            folder.remove()
+        kb.row("LoadScores, %d records" % n, ms(*r["load"]), ms(*r["read"]) + " (read)",
+               kb.ratio(r["load"][0], r["read"][0]), "-")
+        kb.row("SaveScores, %d records" % n, ms(*r["save"]), ms(*r["floor"]) + " (replace)",
+               kb.ratio(r["save"][0], r["floor"][0]), "-")
+    for nodes in (1, 4, 8):
+        rates = {}
+        for mode in ("save", "floor"):
+            folder = kb.Folder("nodes", 150)
+            try:
+                rates[mode] = bench("nodes", folder.path, str(nodes), str(NODE_SECONDS), mode)[0]
+            finally:
+                folder.remove()
+        kb.row("saves per second, %d node%s at once, 150 records" % (nodes, "s"[:nodes > 1]),
+               "%.0f /s" % rates["save"], "%.0f /s" % rates["floor"],
+               kb.ratio(rates["save"], rates["floor"]), "-")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
