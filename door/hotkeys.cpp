@@ -11,7 +11,8 @@
 namespace kvl {
 
 namespace {
-constexpr double kIdlePass = 0.1;  // the carrier and the clock are looked at this often
+// Keys, bytes, hang-ups and signals end a wait at once: a pass is only for DCD and the clock.
+constexpr double kIdlePass = 1.0;
 constexpr int kChatLineEnd = 72;
 constexpr std::size_t kLongWord = 12;
 
