@@ -95,6 +95,14 @@ class SecurityCall(unittest.TestCase):
         if not os.access(KVL, os.X_OK):
             raise unittest.SkipTest("no kvl binary at %s" % KVL)
         cls.top = tempfile.mkdtemp(prefix="kvl-security-")
+        try:
+            cls.set_up_and_call()
+        except BaseException:
+            cls.tearDownClass()  # unittest skips it when setUpClass fails
+            raise
+
+    @classmethod
+    def set_up_and_call(cls):
         cls.door, cls.drop, cls.bull, cls.home, cls.tmp = (
             os.path.join(cls.top, n) for n in ("door", "drop", "bull", "home", "tmp"))
         for d in (cls.door, cls.drop, cls.bull, cls.home, cls.tmp):
@@ -141,8 +149,9 @@ class SecurityCall(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        os.close(cls.master)
-        os.close(cls.slave)
+        for fd in (getattr(cls, "master", None), getattr(cls, "slave", None)):
+            if fd is not None:
+                os.close(fd)
         shutil.rmtree(cls.top, ignore_errors=True)
 
     @classmethod
