@@ -37,8 +37,9 @@ trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
 {
   echo "# Benchmarks"
   echo
-  echo "The last \`make bench\`: $(date -u '+%Y-%m-%d %H:%M UTC'), commit" \
-    "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)," \
+  commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+  git diff --quiet HEAD -- apps door game platform 2>/dev/null || commit+=" with local changes"
+  echo "The last \`make bench\`: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit," \
     "$(nproc) CPUs, Linux $(uname -r)."
   echo
   cat "$table"
