@@ -255,7 +255,13 @@ class Tmux:
         return self.run("capture-pane", "-p")
 
     def kill(self):
+        socket = self.run("display-message", "-p", "#{socket_path}").strip()
         self.run("kill-server")
+        if socket:
+            try:
+                os.unlink(socket)  # tmux leaves it behind
+            except OSError:
+                pass
 
 
 class RemoteCall:
