@@ -73,7 +73,15 @@ class PosixPlatform : public Platform {
     StartConsole();
     // A drain empties ncurses' own buffer, so after one only the terminal can hold
     // new keys: a zero-timeout poll is far cheaper than asking ncurses every time.
-    if (keys_.empty() && TerminalReadable()) console_.Drain(keys_);
+    // Looked at every few milliseconds: a wait drains the terminal itself, so no key
+    // is lost or held, and the output loops are spared a system call each.
+    if (keys_.empty()) {
+      double now = MonotonicNow();
+      if (now - lastKeyLook_ >= 0.005) {
+        lastKeyLook_ = now;
+        if (TerminalReadable()) console_.Drain(keys_);
+      }
+    }
     if (keys_.empty()) return std::nullopt;
     Key k = keys_.front();
     keys_.pop_front();
@@ -140,11 +148,23 @@ class PosixPlatform : public Platform {
   }
 
   void Wait(double maxSeconds) override {
-    Present();
     if (HangupSignalled()) return;
     console_.Drain(keys_);
     if (!keys_.empty() || LineWaiting() > 0) return;
+    // Inside a burst of typing the next key comes before the sysop could see a
+    // redraw: look for it first, so drawing never holds up an echo.
+    constexpr double kBurstLook = 0.004, kLongestUndrawn = 0.02;
+    double now = MonotonicNow();
+    if (inputEndedLastWait_ && now - lastPresent_ < kLongestUndrawn &&
+        PollOnce(std::min(maxSeconds, kBurstLook)))
+      return;
+    Present();
+    lastPresent_ = MonotonicNow();
+    inputEndedLastWait_ = PollOnce(maxSeconds);
+  }
 
+  // One poll(2) on the terminal, the line and the signal pipe; true when input came.
+  bool PollOnce(double maxSeconds) {
     pollfd fds[3];
     int n = 0, wake = -1, term = -1, line = -1;
     if (HangupWakeFd() >= 0) {
@@ -162,13 +182,14 @@ class PosixPlatform : public Platform {
     }
     double ms = std::ceil(std::max(0.0, maxSeconds) * 1000);
     int timeout = ms > 86400000 ? 86400000 : static_cast<int>(ms);
-    if (poll(fds, static_cast<nfds_t>(n), timeout) <= 0) return;
+    if (poll(fds, static_cast<nfds_t>(n), timeout) <= 0) return false;
     if (wake >= 0 && fds[wake].revents) DrainHangupWake();
     if (term >= 0 && (fds[term].revents & (POLLHUP | POLLERR | POLLNVAL))) console_.InputGone();
     if (line >= 0 && fds[line].revents) {
       if (fds[line].revents & POLLIN) line_->Fill();
       if (fds[line].revents & (POLLHUP | POLLERR | POLLNVAL)) line_->NoteHangup();
     }
+    return true;
   }
 
   bool HangupRequested() override { return HangupSignalled(); }
@@ -253,6 +274,9 @@ class PosixPlatform : public Platform {
   bool consoleTried_ = false;
   std::string dosRoot_;
   double start_;
+  bool inputEndedLastWait_ = false;
+  double lastPresent_ = 0;
+  double lastKeyLook_ = -1;
   TextScreen screen_;
   Console console_;
   std::deque<Key> keys_;

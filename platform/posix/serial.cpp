@@ -290,6 +290,11 @@ void SerialLine::Fill() {
 
 void SerialLine::CheckHangup() {
   if (fd_ < 0 || lost_) return;
+  // Asked several times for every key and every screen operation: a look every few
+  // milliseconds notices a hang-up just as well at a fraction of the system calls.
+  double now = Seconds();
+  if (now - lastHangupCheck_ < 0.005) return;
+  lastHangupCheck_ = now;
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return;
   if (p.revents & POLLIN) Fill();
@@ -297,7 +302,7 @@ void SerialLine::CheckHangup() {
 }
 
 int SerialLine::Waiting() {
-  Fill();
+  if (rxPos_ == rx_.size()) Fill();  // bytes already buffered are enough to go on
   return static_cast<int>(rx_.size() - rxPos_);
 }
 

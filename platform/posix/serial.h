@@ -81,6 +81,7 @@ class SerialLine : public CallerLine {
   bool blockingWrite_ = false;  // its writes could block: written after poll, in small pieces
   termios saved_{};
   bool lost_ = false;
+  double lastHangupCheck_ = -1;
   bool modemLines_ = false;
   int softControl_ = 0;  // the control register's bits the tty has no line for
   std::string rx_;
