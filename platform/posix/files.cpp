@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/dospath.h"
@@ -150,6 +151,8 @@ int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<Fil
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // flock needs no write access
   if (fd < 0) return FileErrorCode(errno);
   const double deadline = MonotonicSeconds() + timeoutSeconds;
+  long napMs =
+      1;  // a save holds the lock for a millisecond or so: look again soon, then less often
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock = std::make_unique<FdLock>(fd);
@@ -165,8 +168,9 @@ int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<Fil
       close(fd);
       return fail::kPermissionDenied;
     }
-    timespec pause{0, 20 * 1000 * 1000};
+    timespec pause{0, napMs * 1000 * 1000};
     nanosleep(&pause, nullptr);
+    napMs = std::min(napMs * 2, 20L);
   }
 }
 
