@@ -18,6 +18,7 @@ void SimPlatform::Type(std::string_view keys) {
 void SimPlatform::Press(Key k) { script_.push_back(Step{Step::kKey, k, {}, 0, false}); }
 
 void SimPlatform::CallerTypes(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty step would never leave the script
   script_.push_back(Step{Step::kCaller, {}, std::string(bytes), 0, false});
 }
 
