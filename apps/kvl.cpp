@@ -1,8 +1,30 @@
 // The door: `kvl KVL.CFG` from the BBS's batch file, or `kvl LOCAL`.
+#include <algorithm>
 #include <string>
 
 #include "game/call.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/serial.h"
+
+namespace {
+
+std::string UpperTrimmed(const std::string& s) {
+  std::string t = s.substr(std::min(s.size(), s.find_first_not_of(' ')));
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return t;
+}
+
+// In a folder set up for a caller on standard input and output, that terminal is
+// the caller's from the first byte: not even a failure report may draw on it.
+bool CallerOwnsTheTerminal(const std::string& argument) {
+  if (UpperTrimmed(argument) == "LOCAL") return false;
+  for (char n = '1'; n <= '8'; ++n)
+    if (kvl::PortIsStdio(std::string("COM") + n)) return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string argument;
@@ -10,7 +32,9 @@ int main(int argc, char** argv) {
     if (i > 1) argument += ' ';
     argument += argv[i];
   }
-  auto platform = kvl::MakePosixPlatform();
+  kvl::PosixOptions options;
+  options.console = !CallerOwnsTheTerminal(argument);
+  auto platform = kvl::MakePosixPlatform(options);
   kvl::RunDoor(*platform, argument);
   return 0;
 }

@@ -40,6 +40,8 @@ class StdioDoor(unittest.TestCase):
         self.folder.write_door_sys(port="COM1:", baud="38400", name=CALLER, graphics="GR",
                                    screen_length="24")
         self.folder.link("COM1", "/dev/stdin")
+        if self._testMethodName.endswith("_without_a_drop_file"):
+            os.remove(os.path.join(self.folder.path, "DOOR.SYS"))
         self.scores_before = self.folder.read("KVL.SCO")
         env = dict(os.environ, TERM="xterm-256color")  # a console would find a terminal
         pid, master = os.forkpty()
@@ -103,6 +105,14 @@ class StdioDoor(unittest.TestCase):
         self.assertEqual(self.wait_for_exit(), 0)
         self.assertEqual(self.folder.read("KVL.SCO"), self.scores_before)
         self.assertFalse(self.folder.exists("DPERR.LOG"))
+
+    def test_failure_report_never_draws_on_the_callers_terminal_without_a_drop_file(self):
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.line.drain()
+        for init in (b"\x1b[?1049h", b"\x1b[?1h\x1b=", b"File not found"):
+            self.assertNotIn(init, self.line.received)
+        self.assertIn(" 53 at line 200 ", self.folder.read("DPERR.LOG").decode("latin-1"))
+        self.assertEqual(self.folder.read("KVL.SCO"), self.scores_before)
 
 
 if __name__ == "__main__":
