@@ -61,6 +61,11 @@ bool OpenDoor32Line(Door& d) {
   int code =
       handle >= 0 ? d.platform.OpenHandle(handle, d.caller.LineKind) : fail::kBadFileNameOrNumber;
   if (code != 0) Fail(code, loc::kDropFileHandle);
+  // A socket has no rate, and today's serial rates go past the five the door names.
+  if (d.caller.LineKind == Platform::HandleKind::kTelnet)
+    d.caller.ConnectText = "Telnet";
+  else if (d.caller.ConnectText.empty())
+    d.caller.ConnectText = d.caller.BaudRate;
   return true;
 }
 

@@ -30,11 +30,12 @@ TEST(Door32StartUpTest, TheLineIsTheHandleTheBbsNamed) {
     const char* connect;
     bool ansi;
   } cases[] = {
-      {"DOOR32.SYS", "2", "5", "38400", "1", "2", Kind::kTelnet, "", true},
-      {"door32.sys", "2", "0", "19200", "0", "2", Kind::kTelnet, "19200", false},
+      {"DOOR32.SYS", "2", "5", "38400", "1", "2", Kind::kTelnet, "Telnet", true},
+      {"door32.sys", "2", "0", "19200", "0", "2", Kind::kTelnet, "Telnet", false},
       {"DOOR32.SYS", "1", "4", "2400", "2", "2", Kind::kSerial, "2400", true},
+      {"DOOR32.SYS", "1", "4", "115200", "1", "2", Kind::kSerial, "115200", true},
       // Line 1 of KVL.CFG picks the title line, not the layout.
-      {"DOOR32.SYS", "2", "7", "38400", "1", "1", Kind::kTelnet, "", true},
+      {"DOOR32.SYS", "2", "7", "38400", "1", "1", Kind::kTelnet, "Telnet", true},
   };
   for (const Case& c : cases) {
     SimPlatform sim;
