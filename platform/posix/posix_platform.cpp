@@ -192,6 +192,14 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  void Sleep(double seconds) override {
+    // A pause that waiting input must not cut short: clear-to-send is polled on a timer.
+    if (seconds <= 0 || HangupSignalled()) return;
+    timespec pause{static_cast<time_t>(seconds),
+                   static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
+    nanosleep(&pause, nullptr);
+  }
+
   bool HangupRequested() override { return HangupSignalled(); }
 
   int ReadFile(const std::string& path, std::string& content) override {

@@ -259,6 +259,20 @@ TEST_F(LineTest, IdleWaitCostsNoCpuLiveOrLost) {
   }
 }
 
+// A wait for clear-to-send pauses on a timer: a byte already waiting must not turn
+// it into a spin.
+TEST_F(LineTest, SleepIsNotCutShortByWaitingInput) {
+  ASSERT_EQ(p_->OpenLine("COM1:2400,N,8,1,CS,DS,CD"), 0);
+  Send("x");
+  ASSERT_EQ(AwaitWaiting(1), 1);
+  double cpu = CpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) p_->Sleep(0.01);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(wall, 0.2);
+  EXPECT_LT(CpuSeconds() - cpu, wall / 10);
+}
+
 // Wait's long time-out is only an upper bound: what arrives ends it.
 TEST_F(LineTest, WaitEndsWhenAByteOrASignalArrives) {
   ASSERT_EQ(p_->OpenLine("COM1:2400,N,8,1,CS,DS,CD"), 0);
