@@ -1,6 +1,8 @@
 #include "platform/posix/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -94,6 +96,39 @@ int ReadWholeFile(const std::string& path, std::string& content) {
   return 0;
 }
 
+namespace {
+
+// A save killed half-way leaves its temporary file: take away those of processes
+// gone long since. A live save holds its file for milliseconds, so age alone is
+// proof; a process that is still there keeps its file whatever its age.
+void RemoveAbandonedTemps(const std::string& real) {
+  constexpr time_t kAbandoned = 10 * 60;
+  std::string dir = DirName(real);
+  std::string base = real.substr(real.find_last_of('/') + 1) + ".";
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return;
+  time_t now = time(nullptr);
+  while (dirent* e = readdir(folder)) {
+    std::string_view name = e->d_name;
+    if (name.size() <= base.size() + 4 || name.substr(0, base.size()) != base ||
+        name.substr(name.size() - 4) != ".tmp")
+      continue;
+    std::string_view digits = name.substr(base.size(), name.size() - base.size() - 4);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    std::string path = dir + "/" + std::string(name);
+    struct stat st;
+    if (pid == getpid() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        now - st.st_mtime < kAbandoned || kill(pid, 0) == 0 || errno != ESRCH)
+      continue;
+    unlink(path.c_str());
+  }
+  closedir(folder);
+}
+
+}  // namespace
+
 int ReplaceWholeFile(const std::string& path, std::string_view content) {
   const std::string real = FollowLinks(path);
   const std::string dir = DirName(real);
@@ -133,6 +168,7 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
     fsync(dfd);  // the rename itself lasting; some file systems refuse, which is harmless
     close(dfd);
   }
+  RemoveAbandonedTemps(real);
   return 0;
 }
 
@@ -151,8 +187,8 @@ int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<Fil
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // flock needs no write access
   if (fd < 0) return FileErrorCode(errno);
   const double deadline = MonotonicSeconds() + timeoutSeconds;
-  long napMs =
-      1;  // a save holds the lock for a millisecond or so: look again soon, then less often
+  // A save holds the lock for a millisecond or so: look again soon, then less often.
+  long napMs = 1;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock = std::make_unique<FdLock>(fd);

@@ -59,6 +59,33 @@ TEST_F(FilesTest, ReplaceKeepsModeAndSwapsTheWholeFile) {
   close(reader);
 }
 
+// Only a temporary file of a process long gone is taken away by a later save.
+TEST_F(FilesTest, ReplaceClearsAwayTemporariesOfKilledSaves) {
+  dir_.MakeDir("Door");
+  dir_.Write("Door/KVL.SCO", "old");
+  struct Temp {
+    const char* name;
+    bool old, removed;
+  } temps[] = {
+      {"KVL.SCO.999999999.tmp", true, true},    // no such process, an hour old
+      {"KVL.SCO.999999998.tmp", false, false},  // no such process, but just written
+      {"KVL.SCO.1.tmp", true, false},           // a process that is still there
+      {"OTHER.SCO.999999999.tmp", true, false},
+  };
+  for (const Temp& t : temps) {
+    dir_.Write(std::string("Door/") + t.name, "half");
+    if (t.old) {
+      timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, (dir_ / (std::string("Door/") + t.name)).c_str(), times, 0);
+    }
+  }
+  ASSERT_EQ(p_->ReplaceFile(dir_ / "Door/KVL.SCO", "new"), 0);
+  for (const Temp& t : temps)
+    EXPECT_EQ(std::filesystem::exists(dir_ / (std::string("Door/") + t.name)), !t.removed)
+        << t.name;
+  EXPECT_EQ(ReadAll(dir_ / "Door/KVL.SCO"), "new");
+}
+
 TEST_F(FilesTest, ReplaceWritesThroughALinkAndKeepsTheLink) {
   dir_.MakeDir("real");
   dir_.Write("real/scores", "old");
