@@ -46,6 +46,8 @@ for seeds in "$here"/corpus/*/; do
 done
 
 cat "$summary"
+targets=$(($(wc -l <"$summary") - 1))
+echo "fuzz: $((targets - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz targets with faults: ${failed[*]}" \
     "(reproduce: $build/tests/fuzz/fuzz_<target> <input>)" >&2
