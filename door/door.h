@@ -3,6 +3,7 @@
 
 #include <array>
 #include <deque>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -22,6 +23,14 @@ struct DoorFailure {
 struct DoorConfig {
   std::string BbsKind, BbsName, SysopFirstName, SysopLastName, DropFilePath, LockedRate,
       ColorBulletinPath, PlainBulletinPath;
+};
+
+// What the command line says after the configuration file's name.
+struct DoorOptions {
+  std::string dropFile;  // -d: takes the place of KVL.CFG line 5 when not empty
+  std::string node;      // -n: each {node} in KVL.CFG lines 5, 7 and 8 becomes this
+  // --caller; none given: auto on a socket or standard input and output, cp437 on a serial line
+  std::optional<CallerMode> callerMode;
 };
 
 struct CallerInfo {
@@ -100,6 +109,7 @@ struct Door {
   Platform& platform;
   CallState call;
   DoorConfig config;
+  DoorOptions options;
   CallerInfo caller;
   OutputState out;
   InputState in;

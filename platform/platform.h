@@ -36,6 +36,10 @@ constexpr int kIllegalCall = 5, kOverflow = 6, kOutOfMemory = 7, kSubscript = 9,
               kPermissionDenied = 70, kDiskNotReady = 71, kPathFileAccess = 75, kPathNotFound = 76;
 }
 
+// How the caller's terminal takes the door's bytes: code page 437 as they are
+// (ANSI-BBS terminals), UTF-8 (today's terminals), or asked of the terminal.
+enum class CallerMode { kCp437, kUtf8, kAuto };
+
 struct DateTime {
   int year = 1992, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
