@@ -87,8 +87,10 @@ void StreamLine::SendSome(std::string& bytes) {
 
 void StreamLine::Fill() {
   if (fd_ < 0) return;
-  if (rxPos_ == rx_.size()) {
-    rx_.clear();
+  // What the readers took goes before it grows past kMaxBuffered, so the buffer
+  // holds at most twice that and one read besides, and a byte costs one move at most.
+  if (rxPos_ == rx_.size() || rxPos_ >= kMaxBuffered) {
+    rx_.erase(0, rxPos_);
     rxPos_ = 0;
   }
   char buf[4096];
