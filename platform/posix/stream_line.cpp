@@ -19,6 +19,8 @@ namespace kvl {
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
+// Telnet answers the peer has not taken: past this the peer takes nothing, a stalled line.
+constexpr size_t kMaxReplies = 4096;
 constexpr double kStallSeconds = 30;  // a peer that takes nothing this long is gone
 constexpr size_t kSafeWrite = 512;    // a pipe with room takes this much without blocking
 
@@ -94,7 +96,7 @@ void StreamLine::Fill() {
     rxPos_ = 0;
   }
   char buf[4096];
-  while (!lost_ && rx_.size() - rxPos_ < kMaxBuffered) {
+  while (!lost_ && rx_.size() - rxPos_ < kMaxBuffered && replies_.size() < kMaxReplies) {
     ssize_t n;
     if (readSocket_) {
       n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -125,6 +127,8 @@ void StreamLine::Fill() {
     lost_ = true;  // the end of the stream, ECONNRESET, or worse
   }
   if (!replies_.empty()) SendSome(replies_);
+  // Nothing more is read before they go: the wait for room that every write has.
+  if (replies_.size() >= kMaxReplies) Write({});
 }
 
 int StreamLine::Waiting() {

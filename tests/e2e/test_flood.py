@@ -163,6 +163,47 @@ class Flood(unittest.TestCase):
         line.wait_for(NEXT)
 
 
+class ReplyFlood(unittest.TestCase):
+    def test_option_changes_whose_replies_are_never_taken_end_the_call_as_a_stalled_line(self):
+        folder = kvltest.DoorFolder(prefix="kvl-replies-")
+        self.addCleanup(folder.remove)
+        caller, bbs_side = telnet_pair(self)
+        handle = bbs_side.fileno()
+        folder.write("DOOR32.SYS", "2\r\n%d\r\n38400\r\nBBS\r\n1\r\n%s\r\nj\r\n50\r\n45\r\n"
+                     "1\r\n1\r\n" % (handle, CALLER))
+        folder.write_config(bbs=BBS, drop="DOOR32.SYS")
+        door = subprocess.Popen([kvltest.KVL, "KVL.CFG"], cwd=folder.path, pass_fds=[handle],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (door.poll() is None and door.kill(), door.wait()))
+        TelnetLine(caller).wait_for(PROMPT)
+        # Each pair changes the door's echo twice: two replies owed for six bytes.
+        toggles = bytes([255, 254, 1, 255, 253, 1])
+        flooder = Flooder(caller.fileno(), 1 << 40, toggles * 682, reads=False)
+        started = time.monotonic()
+        flooder.start()
+        peak = 0
+        while door.poll() is None and time.monotonic() - started < 240:
+            rss = kvltest.resident_kb(door.pid)
+            if rss is None:
+                break
+            peak = max(peak, rss[1])
+            if rss[0] > RSS_LIMIT_KB:
+                door.kill()
+                self.fail("resident size %d KB after %d MB of option changes"
+                          % (rss[0], flooder.sent >> 20))
+            time.sleep(0.05)
+        flooder.stop = True
+        seconds = time.monotonic() - started
+        self.assertIsNotNone(door.poll(), "the call went on with a caller who takes nothing")
+        self.assertEqual(door.wait(), 0)
+        save_figure("reply_flood", {"sent_kb": flooder.sent >> 10, "peak_kb": peak,
+                                    "seconds": round(seconds, 1)})
+        sys.stderr.write("reply flood: %d KB of option changes, peak resident %d KB, call "
+                         "ended after %.1f s\n" % (flooder.sent >> 10, peak, seconds))
+        self.assertLess(peak, RSS_LIMIT_KB)
+
+
 def telnet_pair(test):
     """A connected client socket and the BBS's accepted end, on 127.0.0.1."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
