@@ -47,6 +47,24 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Opens without waiting (a FIFO's open would wait for a writer, for ever) and takes
+// only a regular file, or a character device where `device` allows it. 0 and the
+// descriptor, or a failure code.
+int OpenExisting(const std::string& path, int flags, bool device, int& fd) {
+  fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  // ENXIO: a FIFO no one reads, or a socket.
+  if (fd < 0) return errno == ENXIO ? fail::kPathFileAccess : FileErrorCode(errno);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (device && S_ISCHR(st.st_mode)))) {
+    // A regular file never blocks; a device keeps O_NONBLOCK, so it cannot either.
+    if (S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+  }
+  close(fd);
+  fd = -1;
+  return fail::kPathFileAccess;  // a folder, a FIFO, a socket: no file to read or write
+}
+
 double MonotonicSeconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -72,13 +90,8 @@ std::string FollowLinks(const std::string& path) {
 
 int ReadWholeFile(const std::string& path, std::string& content) {
   content.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileErrorCode(errno);
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return fail::kPathFileAccess;
-  }
+  int fd;
+  if (int code = OpenExisting(path, O_RDONLY, false, fd)) return code;
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -173,8 +186,8 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
 }
 
 int AppendToFile(const std::string& path, std::string_view content) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return FileErrorCode(errno);
+  int fd;
+  if (int code = OpenExisting(path, O_WRONLY | O_APPEND | O_CREAT, true, fd)) return code;
   int err = WriteAll(fd, content);
   if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   return err == 0 ? 0 : FileErrorCode(err);
@@ -182,10 +195,11 @@ int AppendToFile(const std::string& path, std::string_view content) {
 
 int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock) {
   lock.reset();
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EROFS))
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // flock needs no write access
-  if (fd < 0) return FileErrorCode(errno);
+  int fd;
+  int code = OpenExisting(path, O_RDWR | O_CREAT, false, fd);
+  if (code == fail::kPermissionDenied)
+    code = OpenExisting(path, O_RDONLY, false, fd);  // flock needs no write access
+  if (code != 0) return code;
   const double deadline = MonotonicSeconds() + timeoutSeconds;
   // A save holds the lock for a millisecond or so: look again soon, then less often.
   long napMs = 1;
