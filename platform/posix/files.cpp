@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,6 +33,9 @@ int WriteAll(int fd, std::string_view data) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A device opened without blocking: room within a minute, or it takes nothing.
+      pollfd room{fd, POLLOUT, 0};
+      if (errno == EAGAIN && poll(&room, 1, 60000) > 0) continue;
       return errno;
     }
     if (n == 0) return ENOSPC;
@@ -149,7 +153,16 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
 
   struct stat old;
   bool hadOld = stat(real.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) return fail::kPathFileAccess;
+  if (hadOld && S_ISCHR(old.st_mode)) {
+    // A device cannot be replaced (as root that would replace /dev/null): it takes the bytes.
+    int fd;
+    if (int code = OpenExisting(real, O_WRONLY, true, fd)) return code;
+    int err = WriteAll(fd, content);
+    close(fd);
+    return err == 0 ? 0 : FileErrorCode(err);
+  }
+  // A folder, a FIFO or a socket is never replaced by a file.
+  if (hadOld && !S_ISREG(old.st_mode)) return fail::kPathFileAccess;
 
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {

@@ -110,6 +110,31 @@ class OddFiles(unittest.TestCase):
                     self.assertRegex(folder.read("DPERR.LOG").decode(), LOG_LINE % (code, location))
         save_figure("fifo_at_each_file", took)
 
+    def test_a_bulletin_that_is_a_device_is_written_in_place_and_a_fifo_is_refused(self):
+        # A device node of the null device in the folder, and a FIFO.
+        folder = door_folder(self, "kvl-bulletin-")
+        color, plain = folder.file("SCORES.SCR"), folder.file("SCORES.BBS")
+        os.mknod(color, 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+        os.mkfifo(plain)
+        folder.write_config(bbs=BBS, color_bulletin=color, plain_bulletin=plain)
+        self.assertEqual(RemoteCall(self, folder, ["1"]).play(), 0)
+        self.assertTrue(stat.S_ISCHR(os.lstat(color).st_mode), "the device was replaced")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(plain).st_mode), "the FIFO was replaced")
+        self.assertRegex(folder.read("DPERR.LOG").decode(), LOG_LINE % (75, 610))
+
+        # A terminal as the colour bulletin, through a link: it receives the bulletin.
+        folder = door_folder(self, "kvl-bulletin-")
+        screen = kvltest.CallerLine()
+        self.addCleanup(screen.close)
+        folder.link("SCORES.SCR", screen.slave_path)
+        folder.write_config(bbs=BBS, color_bulletin=folder.file("SCORES.SCR"),
+                            plain_bulletin=folder.file("SCORES.BBS"))
+        self.assertEqual(RemoteCall(self, folder, ["1"]).play(), 0)
+        screen.wait_for("Korvalo")
+        self.assertEqual(os.readlink(folder.file("SCORES.SCR")), screen.slave_path)
+        self.assertIn(CALLER.encode(), folder.read("SCORES.BBS"))
+        self.assertFalse(folder.exists("DPERR.LOG"))
+
 
 if __name__ == "__main__":
     unittest.main()
