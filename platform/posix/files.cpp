@@ -163,6 +163,11 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
   }
   // A folder, a FIFO or a socket is never replaced by a file.
   if (hadOld && !S_ISREG(old.st_mode)) return fail::kPathFileAccess;
+  // A file this process may not write is kept, though the folder would let a new one
+  // take its name; one without write bits is read-only even to root.
+  if (hadOld &&
+      ((old.st_mode & 0222) == 0 || faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0))
+    return fail::kPermissionDenied;
 
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {

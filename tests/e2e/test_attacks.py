@@ -27,9 +27,11 @@ class RemoteCall:
     """The real door in `folder` on a pseudo-terminal behind COM1, no console. The caller
     answers each prompt: the menu from `menu` (then 4 and Y), Low, Quit, No, Enter."""
 
-    def __init__(self, test, folder, menu=(), env=None, preexec=None):
+    def __init__(self, test, folder, menu=(), env=None, preexec=None, chown=None):
         self.line = kvltest.CallerLine()
         test.addCleanup(self.line.close)
+        if chown is not None:  # the line is the door's user's
+            os.chown(self.line.slave_path, chown, -1)
         if not os.path.lexists(folder.file("COM1")):
             folder.link("COM1", self.line.slave_path)
         self.menu = list(menu)
@@ -134,6 +136,33 @@ class OddFiles(unittest.TestCase):
         self.assertEqual(os.readlink(folder.file("SCORES.SCR")), screen.slave_path)
         self.assertIn(CALLER.encode(), folder.read("SCORES.BBS"))
         self.assertFalse(folder.exists("DPERR.LOG"))
+
+    def test_a_read_only_score_file_or_bulletin_is_refused_with_70_and_kept(self):
+        nobody = 65534
+        cases = [  # which file is read-only, and where the refusal is logged
+            ("KVL.SCO", 450), ("SCORES.SCR", 600)]
+        for name, location in cases:
+            with self.subTest(name):
+                # The folder is the door's to write, the file another user's.
+                folder = door_folder(self, "kvl-readonly-")
+                os.chmod(folder.path, 0o777)
+                folder.write("SCORES.SCR", "old bulletin")
+                folder.write_config(bbs=BBS, color_bulletin=folder.file("SCORES.SCR"),
+                                    plain_bulletin=folder.file("SCORES.BBS"))
+                for other in ("KVL.SCO", "SCORES.SCR"):
+                    if other != name:
+                        os.chown(folder.file(other), nobody, nobody)
+                os.chmod(folder.file("KVL.SCO"), 0o444 if name == "KVL.SCO" else 0o644)
+                before = os.stat(folder.file(name))
+                content = folder.read(name)
+                call = RemoteCall(self, folder, ["1"], preexec=lambda: (
+                    os.setgroups([]), os.setgid(nobody), os.setuid(nobody)), chown=nobody)
+                self.assertEqual(call.play(), 0)
+                self.assertRegex(folder.read("DPERR.LOG").decode(), LOG_LINE % (70, location))
+                after = os.stat(folder.file(name))
+                self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
+                                 (before.st_ino, before.st_uid, before.st_mode))
+                self.assertEqual(folder.read(name), content)
 
 
 if __name__ == "__main__":
