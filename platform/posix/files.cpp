@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -211,8 +212,24 @@ int AppendToFile(const std::string& path, std::string_view content) {
   return err == 0 ? 0 : FileErrorCode(err);
 }
 
-int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock) {
+namespace {
+
+// A lock named after a file (KVL.SCO.LCK after KVL.SCO) lies beside that file's real
+// path, as its temporary file does: folders sharing the file through a link share it.
+std::string LockBesideRealFile(const std::string& path) {
+  if (path.size() <= 4 || strcasecmp(path.c_str() + path.size() - 4, ".LCK") != 0) return path;
+  int code = 0;
+  std::string file = ResolvePath(path.substr(0, path.size() - 4), false, code);
+  if (code != 0) return path;
+  std::string real = FollowLinks(file);
+  return real == file ? path : real + path.substr(path.size() - 4);
+}
+
+}  // namespace
+
+int LockPath(const std::string& given, double timeoutSeconds, std::unique_ptr<FileLock>& lock) {
   lock.reset();
+  const std::string path = LockBesideRealFile(given);
   int fd;
   int code = OpenExisting(path, O_RDWR | O_CREAT, false, fd);
   if (code == fail::kPermissionDenied)
