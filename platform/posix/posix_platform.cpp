@@ -237,7 +237,10 @@ class PosixPlatform : public Platform {
     int code = 0;
     std::string real = ResolvePath(path, true, code, dosRoot_);
     if (code != 0) return code;
-    return LockPath(real, timeoutSeconds, lock);
+    // A caller who hangs up (or a signal to end the call) ends the wait at once.
+    return LockPath(real, timeoutSeconds, lock, [this] {
+      return HangupSignalled() || (LineOpen() && !(line_->Status() & modem::kDcd));
+    });
   }
 
  private:

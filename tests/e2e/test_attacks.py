@@ -3,6 +3,7 @@ sharing KVL.SCO through a link, read-only files, signals, and the codes each fai
 What each attack did is written to attacks.json in the report folder."""
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -163,6 +164,58 @@ class OddFiles(unittest.TestCase):
                 self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
                                  (before.st_ino, before.st_uid, before.st_mode))
                 self.assertEqual(folder.read(name), content)
+
+
+class Codes(unittest.TestCase):
+    def to_the_save(self, folder, **kw):
+        """A call played to the pause before its save."""
+        call = RemoteCall(self, folder, ["1"], **kw)
+        end = time.monotonic() + kvltest.DEADLINE
+        while True:
+            self.assertLess(time.monotonic(), end, "the game never ended")
+            m = call.line.wait_for(PROMPTS)
+            if m.group(0).startswith("Press") and "completed playing" in call.line.text(
+                    max(0, call.line.seen - 600)):
+                return call
+            call.line.type({"]ow. ": "L", "]uit. ": "Q", "<Y/N>? ": "Y", "(Y/N)? ": "N",
+                            "Enter your selection ==> ": "1"}.get(
+                m.group(0), "") + "\r")
+
+    def test_a_hang_up_while_the_save_waits_for_the_lock_ends_the_call_at_once(self):
+        import fcntl
+        took = {}
+        for how in ("the line", "SIGHUP"):
+            with self.subTest(how):
+                folder = door_folder(self, "kvl-lockwait-")
+                scores = folder.read("KVL.SCO")
+                with open(folder.file("KVL.SCO.LCK"), "w") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)  # another node's save, never done
+                    call = self.to_the_save(folder)
+                    call.line.type("\r")
+                    # The door is waiting for the lock once it has cleared the screen.
+                    call.line.wait_for(re.compile(r"\x0c|\S"), deadline=5)
+                    started = time.monotonic()
+                    if how == "SIGHUP":
+                        call.door.send_signal(signal.SIGHUP)
+                    else:
+                        call.line.hang_up()
+                    status = call.door.wait(timeout=kvltest.DEADLINE)
+                    took[how] = round(time.monotonic() - started, 2)
+                self.assertEqual(status, 0)
+                self.assertFalse(folder.exists("DPERR.LOG"),
+                                 folder.exists("DPERR.LOG") and folder.read("DPERR.LOG"))
+                self.assertEqual(folder.read("KVL.SCO"), scores)
+        save_figure("hang_up_in_lock_wait_seconds", took)
+
+    def test_a_folder_that_refuses_the_lock_file_gives_70(self):
+        folder = door_folder(self, "kvl-lockdenied-")
+        os.chown(folder.file("KVL.SCO"), 65534, 65534)
+        os.chmod(folder.path, 0o555)
+        call = self.to_the_save(folder, chown=65534, preexec=lambda: (
+            os.setgroups([]), os.setgid(65534), os.setuid(65534)))
+        call.line.type("\r")
+        call.line.wait_for("Error  70 in line  430")
+        self.assertEqual(call.play(), 0)
 
 
 if __name__ == "__main__":

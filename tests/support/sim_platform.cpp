@@ -205,6 +205,7 @@ int SimPlatform::AppendFile(const std::string& path, std::string_view content) {
 }
 
 int SimPlatform::LockFile(const std::string&, double, std::unique_ptr<FileLock>& lock) {
+  if (whenLocking) whenLocking();
   int code = 0;
   if (InjectedFailure(code)) return code;
   if (lockFailure) return lockFailure;

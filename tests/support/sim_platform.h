@@ -54,6 +54,7 @@ class SimPlatform : public Platform {
   int failCode = 0;
   int fileOps = 0;
   int lockFailure = 0;
+  std::function<void()> whenLocking;  // at the start of every LockFile
 
   // Guards against a door that never ends: Wait() calls before a test fails.
   long waitLimit = 5'000'000;
