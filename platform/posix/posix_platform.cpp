@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -148,6 +149,7 @@ class PosixPlatform : public Platform {
   }
 
   void Wait(double maxSeconds) override {
+    ServeStop();
     if (HangupSignalled()) return;
     console_.Drain(keys_);
     if (!keys_.empty() || LineWaiting() > 0) return;
@@ -200,7 +202,10 @@ class PosixPlatform : public Platform {
     nanosleep(&pause, nullptr);
   }
 
-  bool HangupRequested() override { return HangupSignalled(); }
+  bool HangupRequested() override {
+    ServeStop();
+    return HangupSignalled();
+  }
 
   int ReadFile(const std::string& path, std::string& content) override {
     content.clear();
@@ -244,6 +249,18 @@ class PosixPlatform : public Platform {
   }
 
  private:
+  // SIGTSTP: with a console the terminal and the line go back as they were, the door
+  // stops, and on SIGCONT both are set up again; without one the door carries on.
+  void ServeStop() {
+    if (!TakeStopRequest() || !console_.Active()) return;
+    if (line_ != nullptr) line_->Suspend();
+    console_.Suspend();
+    raise(SIGSTOP);
+    console_.Resume();
+    if (line_ != nullptr) line_->Resume();
+    Present();
+  }
+
   // The console starts at its first use, by when the door has opened its line:
   // never on a terminal that is the caller's.
   void StartConsole() {

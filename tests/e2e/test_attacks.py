@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import stat
+import termios
 import subprocess
 import sys
 import time
@@ -12,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest  # noqa: E402
+import test_local_call as call  # noqa: E402
 
 BBS = "Main Board"
 CALLER = "Jane Caller"
@@ -216,6 +218,84 @@ class Codes(unittest.TestCase):
         call.line.type("\r")
         call.line.wait_for("Error  70 in line  430")
         self.assertEqual(call.play(), 0)
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat (T: stopped), or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def line_modes(line):
+    """The settings of the caller's line as a program sees it, but for HUPCL, which the
+    door clears so that its close never hangs up."""
+    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(line.slave)
+    return [iflag, oflag, cflag & ~termios.HUPCL, lflag, ispeed, ospeed]
+
+
+class Signals(unittest.TestCase):
+    """Signals to a door with a console (in tmux) and a caller on a pseudo-terminal."""
+
+    def setUp(self):
+        self.tmux = call.Tmux("signals")
+        self.addCleanup(self.tmux.close)
+
+    def start(self):
+        folder = door_folder(self, "kvl-signals-")
+        line = kvltest.CallerLine()
+        self.addCleanup(line.close)
+        folder.link("COM1", line.slave_path)
+        before = line_modes(line)
+        door = call.Door(self.tmux, "door%d" % len(self._cleanups), folder.path, "KVL.CFG")
+        self.addCleanup(door.close)
+        line.wait_for(PROMPTS)
+        return door, line, before
+
+    def alternate_screen(self, door):
+        return self.tmux.run("display", "-p", "-t", door.name, "#{alternate_on}").strip() == "1"
+
+    def test_every_signal_that_would_end_the_door_ends_the_call_as_sigterm_does(self):
+        ended = []
+        for sig in (signal.SIGTERM, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                    signal.SIGALRM, signal.SIGXCPU, signal.SIGPWR, signal.SIGRTMIN + 2):
+            name = signal.Signals(sig).name if sig < signal.SIGRTMIN else "SIGRTMIN+2"
+            with self.subTest(name):
+                door, line, before = self.start()
+                self.assertTrue(self.alternate_screen(door))
+                os.kill(door.pid(), sig)
+                self.assertEqual(door.exit_status(), "EXIT=0")
+                self.assertFalse(self.alternate_screen(door), "the sysop's terminal left raw")
+                self.assertTrue(any("Carrier Dropped" in r for r in door.state()[3]))
+                self.assertEqual(line_modes(line), before, "the caller's line left raw")
+                ended.append(name)
+        save_figure("signals_ending_the_call", ended)
+
+    def test_a_stop_puts_both_terminals_back_and_a_continue_takes_them_again(self):
+        door, line, before = self.start()
+        pid = door.pid()
+        raw = line_modes(line)
+        os.kill(pid, signal.SIGTSTP)
+        self.assertEqual(kvltest.wait_until(lambda: process_state(pid) == "T"), True)
+        self.assertFalse(self.alternate_screen(door))
+        self.assertEqual(line_modes(line), before)
+        os.kill(pid, signal.SIGCONT)
+        self.assertTrue(kvltest.wait_until(lambda: self.alternate_screen(door)))
+        self.assertEqual(kvltest.wait_until(lambda: line_modes(line) == raw), True)
+        line.type("\r")
+        line.wait_for(PROMPTS)  # and the call goes on
+        self.assertTrue(any("Press [ENTER]" in r for r in door.state()[3]))
+
+    def test_a_stop_without_a_console_is_ignored(self):
+        folder = door_folder(self, "kvl-signals-")
+        remote = RemoteCall(self, folder)
+        remote.line.wait_for(PROMPTS)
+        remote.door.send_signal(signal.SIGTSTP)
+        remote.line.type("\r")
+        remote.line.wait_for(PROMPTS)
+        self.assertNotEqual(process_state(remote.door.pid), "T")
 
 
 if __name__ == "__main__":
