@@ -53,7 +53,7 @@ class RemoteCall:
         end = time.monotonic() + deadline
         while self.door.poll() is None and time.monotonic() < end:
             try:
-                m = self.line.wait_for(PROMPTS, deadline=0.5)
+                m = self.line.wait_for(PROMPTS, deadline=0.1)
             except AssertionError:
                 continue
             prompt = m.group(0)
