@@ -17,6 +17,9 @@ KVLSETUP = os.path.abspath(os.environ.get("KVLSETUP_BIN", "build/kvlsetup"))
 DATA = os.environ.get("KVL_DATA", "data")
 
 DEADLINE = 30  # seconds; a check that something happens, never a timing
+# The long loops (kills in a save, games per node) run in full for `make reliability`;
+# `make test` runs them smaller, still large enough to catch a torn or lost save.
+FULL_SIZE = os.environ.get("KVL_FULL_SIZE") == "1"
 TERM = "xterm-256color"
 
 _ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")

@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest as call  # noqa: E402
 
+KILLS = 20 if call.FULL_SIZE else 6
 RECORD = re.compile(rb'"([^"]*)",(-?\d+),"(\d\d-\d\d-\d{4})"\r\n')
 LOG_LINE = r"^Korvalo ERROR %d at line %d on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d\r\n$"
 
@@ -88,7 +89,7 @@ class Faults(unittest.TestCase):
 
         seen = {"old": 0, "new": 0}
         rng = random.Random(4)
-        for _ in range(20):
+        for _ in range(KILLS):
             with open(path, "wb") as f:
                 f.write(original)
             d = self.to_the_save(folder)
