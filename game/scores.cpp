@@ -19,15 +19,14 @@ namespace kvl {
 
 namespace {
 
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Our own number grammar: [-] digits [. digits] [e [+|-] digits], or [-] . digits
+// Our own number grammar: [+|-] digits [. digits] [e [+|-] digits], or [+|-] . digits
 // [exponent]. strtod would also take "inf", "nan" and hex, none of which a score is.
 bool ParseNumber(std::string_view s, double& out) {
   std::size_t i = 0, n = s.size();
-  if (i < n && s[i] == '-') ++i;
+  if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
   std::size_t intDigits = 0, fracDigits = 0;
   while (i < n && IsDigit(s[i])) ++i, ++intDigits;
   if (i < n && s[i] == '.') {
@@ -43,6 +42,8 @@ bool ParseNumber(std::string_view s, double& out) {
     if (expDigits == 0) return false;
   }
   if (i != n) return false;
+  if (s[0] == '+') s.remove_prefix(1);  // from_chars takes no plus
+  n = s.size();
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + n, v);
   if (ec != std::errc() || end != s.data() + n || !std::isfinite(v)) return false;
@@ -73,8 +74,9 @@ class FieldReader {
   int Number(double& out) {
     std::string raw;
     bool quoted = false;
+    // A number a hand editor put in quotes is still that number.
     if (int c = Field(raw, quoted)) return c;
-    if (quoted || !ParseNumber(raw, out)) return fail::kTypeMismatch;
+    if (!ParseNumber(raw, out)) return fail::kTypeMismatch;
     return 0;
   }
 
