@@ -393,6 +393,32 @@ TEST(CallAccountsTest, ScoreFileFailuresGoToTheErrorHandlerAndLeaveTheFile) {
   }
 }
 
+TEST(CallAccountsTest, SaveWaitsUpToAMinuteForAnotherNodesLock) {
+  // A paused node or a slow network file system may hold the lock for a while.
+  struct Case {
+    double held;
+    bool saved;
+  } cases[] = {{0, true}, {6, true}, {30, true}, {60, true}, {61, false}, {600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    SimPlatform sim;
+    sim.files["KVL.SCO"] = "\"\",0\r\n";
+    Call call;
+    call.endBalance = 7000;
+    call.between = [&](SimPlatform& s) { s.lockHeldSeconds = c.held; };
+    Result r = RunAccountCall(sim, call);
+    EXPECT_EQ(r.saved, c.saved);
+    if (c.saved) {
+      EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n\"SysOp\",7000,\"04-02-1992\"\r\n");
+      EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
+    } else {
+      EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n");
+      EXPECT_EQ(sim.files["DPERR.LOG"],
+                "Korvalo ERROR 70 at line 430 on 04-02-1992 at 10:01:00\r\n");
+    }
+  }
+}
+
 TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {
   SimPlatform sim;
   sim.files["KVL.SCO"] = "\"\",0\r\n\"Jane Caller\",7000,\"04-01-1992\"\r\n";
