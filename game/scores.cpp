@@ -166,6 +166,15 @@ void ReadBulletinPaths(Door& d) {
   d.config.PlainBulletinPath = lines.size() >= 8 ? lines[7] : "";
 }
 
+// Keeps a score file found damaged at save time beside it, named for the moment it
+// was found; false when the copy could not be written.
+bool KeepDamagedScores(Door& d, const std::string& text) {
+  std::string date = DateText(d), time = TimeText(d);
+  std::string name = std::string(kScoreFile) + ".DAMAGED-" + date.substr(0, 2) + date.substr(3, 2) +
+                     date.substr(6) + "-" + time.substr(0, 2) + time.substr(3, 2) + time.substr(6);
+  return d.platform.ReplaceFile(name, text) == 0;
+}
+
 }  // namespace
 
 std::string MonthOf(const std::string& date) { return date.substr(0, 2); }
@@ -285,7 +294,14 @@ void SaveScores(Game& g) {
   ScoreTable t;
   std::string text;
   int read = d.platform.ReadFile(kScoreFile, text);
-  if (read == fail::kFileNotFound) {
+  int damage = read == 0 ? ReadScoreText(text, t) : 0;
+  if (damage) {
+    // Cut or garbled during the call: rather than lose the game, keep the damaged
+    // file aside and save the table this call holds.
+    if (!KeepDamagedScores(d, text)) Fail(damage, loc::kScoreParse);
+    LogFailure(d, damage, loc::kScoreParse);
+  }
+  if (read == fail::kFileNotFound || damage) {
     t = g.scores;
     if (t.CurrentPlayer < 1 || t.CurrentPlayer > t.RecordCount()) {
       t.records.push_back(mine);
@@ -293,7 +309,6 @@ void SaveScores(Game& g) {
     }
   } else {
     if (read) Fail(read, loc::kScoreReread);
-    if (int c = ReadScoreText(text, t)) Fail(c, loc::kScoreParse);
     if (!IsCurrentMonth(t, today)) StartNewMonth(t);
     t.CurrentPlayer = 0;
     for (int i = 0; i < t.RecordCount(); ++i)
