@@ -13,6 +13,7 @@
 #include "door/locations.h"
 #include "door/output.h"
 #include "door/text.h"
+#include "game/listings.h"
 #include "game/opening.h"
 
 namespace kvl {
@@ -323,6 +324,8 @@ void SaveScores(Game& g) {
   SortScores(t);
 
   if (int c = d.platform.ReplaceFile(kScoreFile, ScoreFileText(t))) Fail(c, loc::kScoreWrite);
+  // Still under the lock, so no node's older table can replace these bulletins.
+  WriteBulletinFiles(d, t);
   g.scores = std::move(t);
 }
 

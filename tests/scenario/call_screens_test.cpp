@@ -349,8 +349,7 @@ TEST(CallScreensTest, BulletinsByteForByte) {
     test::RunCall(sim, "KVL.CFG", [&](Door& d) {
       Game g(d);
       LoadScores(g);  // for the bulletin paths
-      g.scores = c.table;
-      WriteBulletins(g);
+      WriteBulletinFiles(d, c.table);
     });
     EXPECT_EQ(sim.files["C:\\BULLETIN\\BULL12.SCR"],
               "\r\n\r\n" + W + "\r\n" + Blanks(30) + "Korvalo Top Scorers" + G + "\r\n" +
@@ -427,24 +426,28 @@ TEST(CallScreensTest, BulletinFailures) {
     if (c.colorFailure) sim.writeFailure[c.color] = c.colorFailure;
     if (c.plainFailure) sim.writeFailure[c.plain] = c.plainFailure;
     sim.files["KVL.SCO"] = "\"\",0\r\n";
+    // The bulletins are written by the save, with KVL.SCO, which stays written.
+    sim.Type("\r");  // the new account's greeting
     bool closing = false;
     EXPECT_EQ(test::RunCall(sim, "KVL.CFG",
                             [&](Door& d) {
                               Game g(d);
                               LoadScores(g);
-                              g.scores = OneRecord();
-                              WriteBulletins(g);
+                              SettleAccount(g);
+                              SaveScores(g);
                               closing = true;
                             }),
               CallOutcome::kFailed);
     EXPECT_FALSE(closing);
+    EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n\"Jane Caller\",5000,\"04-02-1992\"\r\n");
     EXPECT_EQ(sim.files["DPERR.LOG"], c.log);
     EXPECT_EQ(sim.files.count(c.color) > 0, c.colorWritten);
     EXPECT_EQ(sim.files.count(c.plain), 0u);
     EXPECT_NE(sim.received.find("\f\r\n"), std::string::npos);
-    EXPECT_NE(sim.received.find(c.lines + "\r\n\x1b[37;40m\xAE Closing Door and Returning to your "
-                                          "BBS -- Please Wait \xAF\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sim.received.find(c.lines + "\r\n\x1b[1;37;40m\xAE Closing Door and Returning to your "
+                                    "BBS -- Please Wait \xAF\r\n"),
+        std::string::npos)
         << sim.received;
     EXPECT_EQ(sim.received.find("File not found"), std::string::npos);
   }
