@@ -56,10 +56,7 @@ bool ParseNumber(std::string_view s, double& out) {
 // double quote, any other to the next comma or line end.
 class FieldReader {
  public:
-  explicit FieldReader(std::string_view text) : t_(text) {
-    // A DOS editor may leave Ctrl-Z at the end of the file: nothing after it counts.
-    if (auto z = t_.find('\x1a'); z != std::string_view::npos) t_ = t_.substr(0, z);
-  }
+  explicit FieldReader(std::string_view text) : t_(WithoutDosEndOfFile(text)) {}
 
   // Blank lines and blanks at the end are not more data.
   bool MoreData() {
@@ -183,7 +180,7 @@ std::string MonthOf(const std::string& date) { return date.substr(0, 2); }
 std::string StoredName(const std::string& name) {
   std::string s = name;
   std::replace(s.begin(), s.end(), '"', '\'');
-  std::replace(s.begin(), s.end(), '\x1a', ' ');  // the reader stops at a Ctrl-Z
+  std::replace(s.begin(), s.end(), '\x1a', ' ');  // DOS programs stop at a Ctrl-Z
   return s;
 }
 

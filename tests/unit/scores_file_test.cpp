@@ -70,6 +70,10 @@ TEST(ScoreFileTest, CutShortOrGarbledTextIsRefusedWithItsCode) {
       {"\"\",1.2.3", 13},
       {"\"\",,", 13},
       {"\"A\"x,0", 13},
+      {"\"\",5\x1a"
+       "0",
+       13},
+      {"\"\",0\r\n\"Bob\",50\x1a", 62},
       {"\"\",0\r\n\"Bob\",five,\"04-01-1992\"", 13},
   };
   for (const Case& c : cases) {
