@@ -30,15 +30,7 @@ int Count(const std::string& s, const std::string& what) {
 // Sets the clock to a time whose first deal asks the Hit/Stand question at once
 // (no Ace and no Joker among the player's first two cards), so "Q" ends the game.
 void SetQuickGameClock(SimPlatform& sim) {
-  for (int mm = 0; mm < 60; ++mm)
-    for (int ss = 0; ss < 60; ++ss) {
-      auto c = DealCards(static_cast<std::uint32_t>(mm * 100 + ss));
-      if (c[0] != 1 && c[1] != 1 && c[1] != 14) {
-        sim.SetClock(10, mm, ss);
-        return;
-      }
-    }
-  FAIL() << "no quick deal";
+  test::SetDealClock(sim, 1, [](const auto& c) { return c[0] != 1 && c[1] != 1 && c[1] != 14; });
 }
 
 const std::string kClosingLine = "\xAE Closing Door and Returning to BBS .... \xAF\n";
