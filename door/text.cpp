@@ -76,4 +76,9 @@ long LeadingNumber(std::string_view t) {
   return negative ? -v : v;
 }
 
+std::string_view WithoutDosEndOfFile(std::string_view t) {
+  while (!t.empty() && t.back() == '\x1a') t.remove_suffix(1);
+  return t;
+}
+
 }  // namespace kvl

@@ -16,5 +16,8 @@ std::string SignedNumberText(double x);
 std::string UpperCase(std::string_view t);  // a to z only
 // The leading number of a text, leading blanks skipped; 0 when there is none.
 long LeadingNumber(std::string_view t);
+// A text file's text without the Ctrl-Z bytes a DOS editor leaves at its very end;
+// a Ctrl-Z with anything after it is a byte like any other.
+std::string_view WithoutDosEndOfFile(std::string_view t);
 
 }  // namespace kvl

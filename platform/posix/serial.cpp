@@ -403,10 +403,12 @@ void SerialLine::CloseKeepingDtr() {
     int dtr = TIOCM_DTR;
     ioctl(fd_, TIOCMBIS, &dtr);
   }
-  // The line's own settings back, but never HUPCL: the close must not drop DTR.
-  // A live line first sends what it holds; a dead one has nobody to send to.
+  // The line's own settings back, but never HUPCL on a line the door closes: the
+  // close must not drop DTR. A borrowed line is not closed here and gets all of its
+  // settings back. A live line first sends what it holds; a dead one has nobody to
+  // send to.
   termios t = saved_;
-  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  if (!borrowed_) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tcsetattr(fd_, lost_ ? TCSANOW : TCSADRAIN, &t);
   if (!borrowed_) close(fd_);  // the BBS's own descriptor stays open for the BBS
   fd_ = writeFd_ = -1;
