@@ -178,20 +178,22 @@ bool KeepDamagedScores(Door& d, const std::string& text) {
 std::string MonthOf(const std::string& date) { return date.substr(0, 2); }
 
 std::string StoredName(const std::string& name) {
-  std::string s = name;
+  std::string s = BlankControls(name);  // the reader stops at a Ctrl-Z, too
   std::replace(s.begin(), s.end(), '"', '\'');
-  std::replace(s.begin(), s.end(), '\x1a', ' ');  // DOS programs stop at a Ctrl-Z
   return s;
 }
 
 int ReadScoreText(const std::string& text, ScoreTable& t) {
   FieldReader r(text);
   ScoreTable out;
+  // Names an older door stored as they came are shown and written as new ones are.
   if (int c = r.Text(out.LastMonthName)) return c;
+  out.LastMonthName = BlankControls(out.LastMonthName);
   if (int c = r.Number(out.LastMonthScore)) return c;
   while (r.MoreData()) {
     PlayerRecord p;
     if (int c = r.Text(p.PlayerName)) return c;
+    p.PlayerName = BlankControls(p.PlayerName);
     if (int c = r.Number(p.Score)) return c;
     if (int c = r.Text(p.LastPlayed)) return c;
     out.records.push_back(std::move(p));
