@@ -6,7 +6,13 @@ namespace kvl::test {
 
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
                     const std::function<void(Door&)>& steps) {
+  return RunCall(sim, argument, DoorOptions{}, steps);
+}
+
+CallOutcome RunCall(SimPlatform& sim, const std::string& argument, const DoorOptions& options,
+                    const std::function<void(Door&)>& steps) {
   Door d(sim);
+  d.options = options;
   return RunProtected(d, [&] {
     StartUp(d, argument);
     steps(d);
