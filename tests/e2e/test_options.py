@@ -121,5 +121,50 @@ class SmallConsole(unittest.TestCase):
         self.assertNotIn(TOO_SMALL, pane)
 
 
+class SerialLogin(unittest.TestCase):
+    """docs/samples/kvl-serial as agetty would run it: the caller on its terminal (here a
+    tmux pane), run as root it becomes the BBS's user before the door starts."""
+
+    def test_caller_types_a_name_and_plays(self):
+        if not os.access(kvltest.KVL, os.X_OK):
+            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+        folder = kvltest.DoorFolder(prefix="kvl-serial-")
+        self.addCleanup(folder.remove)
+        folder.write_config(bbs="Serial Board")
+        folder.link("COM1", "/dev/stdin")
+        user = "nobody" if os.getuid() == 0 else str(os.getuid())
+        if os.getuid() == 0:
+            for name in [""] + os.listdir(folder.path):
+                os.lchown(folder.file(name), 65534, 65534)
+        script = os.path.join(os.path.dirname(os.path.abspath(kvltest.DATA)), "docs", "samples",
+                              "kvl-serial")
+        env = "KVL_DOOR=%s KVL=%s KVL_USER=%s" % (folder.path, kvltest.KVL, user)
+        tmux = kvltest.Tmux(prefix="kvl-serial")
+        self.addCleanup(tmux.kill)
+        tmux.start("sh -c '%s sh %s; echo EXIT=$?; sleep 60'" % (env, script), folder.path)
+        tmux.wait_for("Your name:")
+        tmux.send_keys("-l", "Joe Serial")
+        tmux.send_keys("Enter")
+        tmux.wait_for("Velmora and Serial Board Presents...")
+        tmux.send_keys("Enter")
+        tmux.wait_for("Version 2.0")
+        # The door itself runs in the folder as the BBS's user, never as root.
+        def door_uids():
+            uids = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    if os.readlink("/proc/%s/cwd" % pid) != os.path.realpath(folder.path):
+                        continue
+                    if os.path.basename(os.readlink("/proc/%s/exe" % pid)) != "kvl":
+                        continue
+                    uids.append(os.stat("/proc/%s" % pid).st_uid)
+                except OSError:
+                    pass
+            return uids
+        uids = kvltest.wait_until(door_uids)
+        self.assertEqual(uids, [65534 if os.getuid() == 0 else os.getuid()])
+        self.assertFalse(folder.exists("DPERR.LOG"),
+                         folder.exists("DPERR.LOG") and folder.read("DPERR.LOG"))
+
 if __name__ == "__main__":
     unittest.main()
