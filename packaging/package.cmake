@@ -39,11 +39,14 @@ add_custom_command(OUTPUT ${KVL_CHANGELOG_GZ}
   COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${KVL_CHANGELOG_GZ}
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
 add_custom_target(kvl_system_files ALL DEPENDS ${KVL_MAN_GZ} ${KVL_CHANGELOG_GZ})
-install(FILES ${KVL_CHANGELOG_GZ} packaging/copyright DESTINATION ${KVL_SYSTEM_DOC_DIR}
-        COMPONENT system EXCLUDE_FROM_ALL)
+install(FILES packaging/copyright DESTINATION ${KVL_SYSTEM_DOC_DIR} COMPONENT system
+        EXCLUDE_FROM_ALL)
+# Files only a Debian package has: its changelog and the notes to lintian.
+install(FILES ${KVL_CHANGELOG_GZ} DESTINATION ${KVL_SYSTEM_DOC_DIR} COMPONENT debian
+        EXCLUDE_FROM_ALL)
 
 install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME korvalo
-        COMPONENT system EXCLUDE_FROM_ALL)
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 # Debian's hardening for optimised builds: fortified libc calls, a read-only GOT.
 foreach(t kvl_platform kvl_posix kvl_door kvl_game kvl_setup kvl kvlsetup)
@@ -60,7 +63,7 @@ set(CPACK_PACKAGE_CONTACT "Korvalo maintainers <maintainers@korvalo.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card game door for BBS callers")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL system)
+set(CPACK_COMPONENTS_ALL system debian)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_PACKAGE_NAME korvalo)
