@@ -11,6 +11,7 @@
 #include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
+#include "door/options.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "game/listings.h"
@@ -160,8 +161,8 @@ void ReadBulletinPaths(Door& d) {
   std::string text;
   if (int c = d.platform.ReadFile(d.call.argument, text)) Fail(c, loc::kConfigReread);
   std::vector<std::string> lines = SplitLines(text);
-  d.config.ColorBulletinPath = lines.size() >= 7 ? lines[6] : "";
-  d.config.PlainBulletinPath = lines.size() >= 8 ? lines[7] : "";
+  d.config.ColorBulletinPath = WithNode(lines.size() >= 7 ? lines[6] : "", d.options.node);
+  d.config.PlainBulletinPath = WithNode(lines.size() >= 8 ? lines[7] : "", d.options.node);
 }
 
 // Keeps a score file found damaged at save time beside it, named for the moment it

@@ -78,6 +78,7 @@ class Node:
         self.statuses = []
         self.error = None
         self.rng = random.Random(n)
+        self.command = [kvltest.KVL, "NODE%d.CFG" % n]
 
     def play(self, games):
         try:
@@ -92,7 +93,7 @@ class Node:
         balance off the screens as it goes."""
         self.line.seen = len(self.line.received)
         with open(self.folder.file("node%d.out" % self.n), "ab") as out:
-            proc = subprocess.Popen([kvltest.KVL, "NODE%d.CFG" % self.n], cwd=self.folder.path,
+            proc = subprocess.Popen(self.command, cwd=self.folder.path,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         try:
             first = balance = value = None

@@ -11,7 +11,13 @@ namespace kvl::test {
 
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
                     const std::function<void(Door&)>& steps, Ending expected) {
+  return RunCall(sim, argument, DoorOptions{}, steps, expected);
+}
+
+CallOutcome RunCall(SimPlatform& sim, const std::string& argument, const DoorOptions& options,
+                    const std::function<void(Door&)>& steps, Ending expected) {
   Door d(sim);
+  d.options = options;
   CallOutcome outcome = RunProtected(d, [&] {
     StartUp(d, argument);
     steps(d);

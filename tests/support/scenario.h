@@ -19,6 +19,9 @@ enum class Ending { kSteps, kMayExit };
 // running `steps` until the call ends; returns how it ended.
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
                     const std::function<void(Door&)>& steps, Ending expected = Ending::kSteps);
+// The same with the command line's options in place before start-up.
+CallOutcome RunCall(SimPlatform& sim, const std::string& argument, const DoorOptions& options,
+                    const std::function<void(Door&)>& steps, Ending expected = Ending::kSteps);
 // A whole call through the game chain, as `kvl` runs it.
 CallOutcome RunWholeCall(SimPlatform& sim, const std::string& argument);
 
