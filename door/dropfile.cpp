@@ -51,7 +51,7 @@ void ReadDropFile(Door& d) {
   std::string text;
   if (int code = d.platform.ReadFile(d.config.DropFilePath, text)) Fail(code, loc::kDropFileRead);
   std::vector<std::string> lines = SplitLines(text);
-  if (lines.size() > kDropLines) lines.resize(kDropLines);  // only the first 29 are ever used
+  if (lines.size() > kDropLines) lines.resize(kDropLines);  // a longer file reads as cut here
   // DOOR32.SYS is known by its name: KVL.CFG line 1 still picks the title line.
   d.caller = IsDoor32Path(d.config.DropFilePath) ? CallerFromDoor32(lines)
                                                  : CallerFromDropFile(lines, d.config.BbsKind);

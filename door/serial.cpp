@@ -34,16 +34,7 @@ void RestoreCom2Base(Door& d) {
 
 void OpenSerialLine(Door& d) {
   const std::string& port = d.caller.ComPort;
-  if (port == "COM2:") {
-    d.serial.ModemControlPort = 764;
-    d.serial.ModemStatusPort = 766;
-    RemapCom2Base(d);
-  } else if (port.size() == 5 && port.compare(0, 3, "COM") == 0 && port[3] >= '1' &&
-             port[3] <= '8' && port[4] == ':') {
-    // COM3 to COM8 have no known registers: they are watched as COM1 is.
-    d.serial.ModemControlPort = 1020;
-    d.serial.ModemStatusPort = 1022;
-  }
+  if (port == "COM2:") RemapCom2Base(d);
   d.serial.rateText = RateText(d.caller.BaudRate);
   d.config.LockedRate = UpperCase(d.config.LockedRate);
   if (d.config.LockedRate == "NO") d.config.LockedRate = d.serial.rateText;

@@ -1,7 +1,5 @@
 #include "door/startup.h"
 
-#include <cmath>
-
 #include "door/clock.h"
 #include "door/config.h"
 #include "door/dropfile.h"
@@ -39,9 +37,6 @@ void StartUp(Door& d, const std::string& argument) {
     s.NewLine();
     d.call.LocalMode = true;
   }
-  DateTime now = d.platform.Now();
-  double timeOfDay = now.hour * 3600 + now.minute * 60 + now.second + now.fraction;
-  d.random.seed(static_cast<std::uint32_t>(std::fmod(timeOfDay * 1000, 4294967296.0)));
   SetLocalColor(d, 13, 0);
   if (UpperCase(d.call.argument) == "LOCAL") {
     ApplyLocalDefaults(d);

@@ -7,7 +7,8 @@
 
 namespace kvl {
 
-// Runs start-up steps 1 to 14; the caller goes on to the title screen.
+// Starts a call, local or remote, up to the title screen: the configuration
+// and drop file read, the line opened, the clock and the hot keys set.
 void StartUp(Door& d, const std::string& argument);
 
 }  // namespace kvl

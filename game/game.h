@@ -15,7 +15,6 @@ struct PlayerRecord {
   std::string LastPlayed;  // MM-DD-YYYY
 };
 
-constexpr int MaxPlayers = 150;
 constexpr double StartingBalance = 5000;
 
 struct ScoreTable {
@@ -34,7 +33,6 @@ struct GameState {
   int PlayerTotal = 0;
   int ComputerTotal = 0;
   std::array<int, 6> DealtCards{};
-  std::string lastAnswer;
 };
 
 struct Game {

@@ -98,7 +98,6 @@ void WriteBulletins(Game& g) {
   if (UpperCase(d.call.argument) == "LOCAL" || d.config.ColorBulletinPath.empty()) return;
   if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(g.scores)))
     Fail(c, loc::kColorBulletin);
-  if (d.config.PlainBulletinPath.empty()) Fail(fail::kBadFileName, loc::kPlainBulletin);
   if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, PlainBulletinText(g.scores)))
     Fail(c, loc::kPlainBulletin);
 }

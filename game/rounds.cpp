@@ -160,7 +160,6 @@ void StartGame(Game& g) {
 bool PlayRound(Game& g) {
   DrawRoundScreen(g);
   std::uint32_t seed = DealSeed(g.door);
-  g.door.random.seed(seed);
   g.state.DealtCards = DealCards(seed);
   return PlayDealtRound(g);
 }
@@ -194,8 +193,7 @@ std::string AskAceValue(Game& g) {
   SetColor(d, 9, "L");
   SetColor(d, 15, "]ow. ");
   SetColor(d, 9, "");
-  g.state.lastAnswer = UpperCase(ReadLine(d));
-  return g.state.lastAnswer;
+  return UpperCase(ReadLine(d));
 }
 
 std::string AskHitStandQuit(Game& g) {
@@ -212,7 +210,6 @@ std::string AskHitStandQuit(Game& g) {
     SetColor(d, 15, "]uit. ");
     SetColor(d, 9, "");
     std::string answer = UpperCase(ReadLine(d));
-    g.state.lastAnswer = answer;
     if (answer == "H" || answer == "S") return answer;
     if (answer == "Q") {
       ShowGameComplete(g);
