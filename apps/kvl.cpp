@@ -5,14 +5,12 @@
 #include "game/call.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/serial.h"
+#include "platform/text.h"
 
 namespace {
 
 std::string UpperTrimmed(const std::string& s) {
-  std::string t = s.substr(std::min(s.size(), s.find_first_not_of(' ')));
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return t;
+  return kvl::UpperCase(s.substr(std::min(s.size(), s.find_first_not_of(' '))));
 }
 
 // In a folder set up for a caller on standard input and output, that terminal is

@@ -11,10 +11,6 @@ namespace kvl {
 namespace {
 constexpr std::size_t kDropLines = 113;
 
-std::string Line(const std::vector<std::string>& lines, std::size_t n) {
-  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
-}
-
 // CALLINFO.BBS line 2 is a rate code read as a number ("03" is 3, an empty
 // line 0); a code outside the table stays as it is.
 std::string RateFromCode(const std::string& code) {
@@ -28,21 +24,21 @@ std::string RateFromCode(const std::string& code) {
 CallerInfo CallerFromDropFile(const std::vector<std::string>& lines, const std::string& bbsKind) {
   CallerInfo c;
   if (bbsKind == "1") {
-    c.ComPort = Line(lines, 29) + ":";
-    c.BaudRate = RateFromCode(Line(lines, 2));
-    c.DataBits = Line(lines, 27);
-    c.UserName = Line(lines, 1);
-    c.MinutesLeft = Line(lines, 5);
-    std::string mode = Line(lines, 6);
+    c.ComPort = LineAt(lines, 29) + ":";
+    c.BaudRate = RateFromCode(LineAt(lines, 2));
+    c.DataBits = LineAt(lines, 27);
+    c.UserName = LineAt(lines, 1);
+    c.MinutesLeft = LineAt(lines, 5);
+    std::string mode = LineAt(lines, 6);
     c.GraphicsMode = mode == "MONO" ? "NG" : mode == "COLOR" ? "GR" : "";
   } else {
-    c.ComPort = Line(lines, 1);
-    c.BaudRate = Line(lines, 2);
-    c.DataBits = Line(lines, 3);
-    c.UserName = Line(lines, 10);
-    c.MinutesLeft = Line(lines, 19);
-    c.GraphicsMode = Line(lines, 20);
-    c.ScreenLength = Line(lines, 21);
+    c.ComPort = LineAt(lines, 1);
+    c.BaudRate = LineAt(lines, 2);
+    c.DataBits = LineAt(lines, 3);
+    c.UserName = LineAt(lines, 10);
+    c.MinutesLeft = LineAt(lines, 19);
+    c.GraphicsMode = LineAt(lines, 20);
+    c.ScreenLength = LineAt(lines, 21);
   }
   return c;
 }

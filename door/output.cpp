@@ -112,6 +112,11 @@ void Goto(Door& d, int row, int col, const std::string& prefix) {
 void GotoXY(Door& d, int row, int col) { Goto(d, row, col, d.out.EscapePrefix); }
 void GotoXYEsc(Door& d, int row, int col) { Goto(d, row, col, "\x1b"); }
 
+void BlankRow(Door& d, int row, int col, int width) {
+  GotoXY(d, row, col);
+  SendText(d, std::string(width, ' '));
+}
+
 void ClearScreen(Door& d) {
   SendText(d, "\f");
   DrawStatusLine(d);

@@ -19,6 +19,8 @@ void SendBuffer(Door& d);
 void SetColor(Door& d, int slot, std::string_view text);
 void GotoXY(Door& d, int row, int col);
 void GotoXYEsc(Door& d, int row, int col);
+// `width` blanks on `row` from `col`, sent as a line of their own.
+void BlankRow(Door& d, int row, int col, int width);
 void ClearScreen(Door& d);
 void MorePrompt(Door& d);
 

@@ -39,14 +39,6 @@ std::string GroupThousands(std::string_view t) {
 
 std::string FormatMoney(double x) { return GroupThousands(NumberText(x)); }
 
-std::string CenterText(std::string_view t) {
-  if (t.size() >= 79) return std::string(t);
-  int n = 80 - static_cast<int>(t.size());
-  int blanks = n / 2;
-  if (n % 2 != 0 && blanks % 2 != 0) ++blanks;  // an exact half goes to the even neighbour
-  return std::string(blanks, ' ') + std::string(t);
-}
-
 std::string PadRight(std::string_view t, std::size_t w) {
   std::string s(t);
   if (s.size() < w) s.append(w - s.size(), ' ');
@@ -56,13 +48,6 @@ std::string PadRight(std::string_view t, std::size_t w) {
 std::string SignedNumberText(double x) {
   std::string t = NumberText(x);
   return (t[0] == '-') ? t : " " + t;
-}
-
-std::string UpperCase(std::string_view t) {
-  std::string s(t);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 long LeadingNumber(std::string_view t) {

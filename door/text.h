@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"  // UpperCase, CenterText
+
 namespace kvl {
 
 std::string NumberText(double x);
 std::string GroupThousands(std::string_view t);
 std::string FormatMoney(double x);
-std::string CenterText(std::string_view t);
 std::string PadRight(std::string_view t, std::size_t w);
 // Decimal text with one leading blank for zero or more, "-" when negative.
 std::string SignedNumberText(double x);
-std::string UpperCase(std::string_view t);  // a to z only
 // The leading number of a text, leading blanks skipped; 0 when there is none.
 long LeadingNumber(std::string_view t);
 

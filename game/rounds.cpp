@@ -13,9 +13,6 @@
 
 namespace kvl {
 
-const std::array<double, 11> RoundValueTable = {0,     1000,  5000,   10000,  20000,  30000,
-                                                40000, 50000, 100000, 500000, 1000000};
-
 namespace {
 
 constexpr int kAce = 1;
@@ -32,11 +29,6 @@ enum Hand { kPlayer, kComputer };
 
 int CardRow(Hand hand) { return hand == kPlayer ? 8 : 13; }
 int CardColumn(int place) { return 41 + 7 * place; }  // place 0 to 2
-
-void BlankRow(Door& d, int row, int col, int width) {
-  GotoXY(d, row, col);
-  SendText(d, std::string(width, ' '));
-}
 
 void WriteTotal(Game& g, Hand hand) {
   Door& d = g.door;
@@ -171,11 +163,7 @@ bool PlayRound(Game& g, const std::array<int, 6>& cards) {
 }
 
 bool AdvanceRound(Game& g) {
-  GameState& s = g.state;
-  if (s.RoundNumber >= 2 && s.RoundNumber <= 10) {
-    s.RoundValue = RoundValueTable[s.RoundNumber];
-    return true;
-  }
+  if (g.state.RoundNumber <= 10) return true;
   ShowGameComplete(g);
   return false;
 }

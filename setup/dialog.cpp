@@ -13,8 +13,8 @@ std::string Byte(int byte) { return Bytes(1, byte); }
 
 void TitleScreen(Platform& p) {
   p.Screen().ClearAll();
-  PutAt(p, 11, 1, 9, Centered("Set-up Program for Korvalo door game."));
-  PutAt(p, 13, 1, 15, Centered("Used to create KVL.CFG and DOORxx or LIVExx.BAT files"));
+  PutAt(p, 11, 1, 9, CenterText("Set-up Program for Korvalo door game."));
+  PutAt(p, 13, 1, 15, CenterText("Used to create KVL.CFG and DOORxx or LIVExx.BAT files"));
   PressAnyKey(p);
 }
 
@@ -98,7 +98,7 @@ BbsAnswers AskBbsInfo(Platform& p, BbsType type) {
 }
 
 std::string BulletinBase(const BbsAnswers& a) {
-  return Capitals(a.bulletinDirectory) + "\\" + Capitals(a.bulletinName);
+  return UpperCase(a.bulletinDirectory) + "\\" + UpperCase(a.bulletinName);
 }
 
 void BbsSummary(Platform& p, const BbsAnswers& a) {
@@ -109,8 +109,8 @@ void BbsSummary(Platform& p, const BbsAnswers& a) {
   ShowItem(p, 10, "SYSOP'S LAST NAME", 23, a.sysopLastName);
   ShowItem(p, 12, DropFileLabel(a.type), a.type == BbsType::kWildcat1 ? 26 : 22, DropFilePath(a));
   ShowItem(p, 14, "LOCKED DTE", 16, a.lockedRate);
-  ShowItem(p, 16, "PATH TO BULLETINS", 23, Capitals(a.bulletinDirectory));
-  ShowItem(p, 18, "NAME OF BULLETINS", 23, Capitals(a.bulletinName));
+  ShowItem(p, 16, "PATH TO BULLETINS", 23, UpperCase(a.bulletinDirectory));
+  ShowItem(p, 18, "NAME OF BULLETINS", 23, UpperCase(a.bulletinName));
 }
 
 void ClosingBanner(Platform& p) {
@@ -154,7 +154,7 @@ void ClosingBanner(Platform& p) {
 std::string BbsKind(BbsType type) { return type == BbsType::kWildcat1 ? "1" : "2"; }
 
 std::string DropFilePath(const BbsAnswers& a) {
-  return Capitals(a.dropFileDirectory) + "\\" +
+  return UpperCase(a.dropFileDirectory) + "\\" +
          (a.type == BbsType::kWildcat1 ? "CALLINFO.BBS" : "DOOR.SYS");
 }
 
