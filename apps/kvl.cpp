@@ -1,22 +1,17 @@
 // The door: `kvl KVL.CFG` from the BBS's batch file, or `kvl LOCAL`.
-#include <algorithm>
 #include <string>
 
+#include "door/startup.h"
 #include "game/call.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/serial.h"
-#include "platform/text.h"
 
 namespace {
-
-std::string UpperTrimmed(const std::string& s) {
-  return kvl::UpperCase(s.substr(std::min(s.size(), s.find_first_not_of(' '))));
-}
 
 // In a folder set up for a caller on standard input and output, that terminal is
 // the caller's from the first byte: not even a failure report may draw on it.
 bool CallerOwnsTheTerminal(const std::string& argument) {
-  if (UpperTrimmed(argument) == "LOCAL") return false;
+  if (kvl::IsLocalArgument(argument)) return false;
   for (char n = '1'; n <= '8'; ++n)
     if (kvl::PortIsStdio(std::string("COM") + n)) return true;
   return false;

@@ -51,7 +51,6 @@ struct CallState {
   double CallEnd = 0;
   bool clockStarted = false;
   double clockBase = 0;  // call clock = floor(clockBase + Monotonic())
-  std::string localErase, remoteErase;
 };
 
 struct ColorSlot {

@@ -4,6 +4,7 @@
 #include "door/door32.h"
 #include "door/exits.h"
 #include "door/locations.h"
+#include "door/serial.h"
 #include "door/text.h"
 
 namespace kvl {
@@ -14,9 +15,9 @@ constexpr std::size_t kDropLines = 113;
 // CALLINFO.BBS line 2 is a rate code read as a number ("03" is 3, an empty
 // line 0); a code outside the table stays as it is.
 std::string RateFromCode(const std::string& code) {
-  static const char* kRates[] = {"2400", "300", "1200", "9600", "19200"};
   long n = LeadingNumber(code);
-  if (n >= 0 && n <= 4) return kRates[n];
+  if (n >= 0 && n < static_cast<long>(kLineRates.size()))
+    return NumberText(static_cast<double>(kLineRates[n]));
   return code;
 }
 }  // namespace

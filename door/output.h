@@ -19,6 +19,10 @@ void SendBuffer(Door& d);
 void SetColor(Door& d, int slot, std::string_view text);
 void GotoXY(Door& d, int row, int col);
 void GotoXYEsc(Door& d, int row, int col);
+// What erases the character left of the cursor: on the console (0x1D is a
+// step left there) and at the caller's terminal.
+constexpr char kLocalErase[] = "\x1d \x1d";
+constexpr char kRemoteErase[] = "\b \b";
 // `width` blanks on `row` from `col`, sent as a line of their own.
 void BlankRow(Door& d, int row, int col, int width);
 void ClearScreen(Door& d);

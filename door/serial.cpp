@@ -13,7 +13,7 @@ constexpr double kClearToSendLimit = 60;  // a stuck modem must not hold the nod
 
 std::string RateText(const std::string& baud) {
   long rate = LeadingNumber(baud);
-  for (long known : {2400L, 300L, 1200L, 9600L, 19200L})
+  for (long known : kLineRates)
     if (rate == known) return NumberText(static_cast<double>(rate));
   return "";
 }

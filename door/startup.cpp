@@ -22,6 +22,11 @@ void ApplyLocalDefaults(Door& d) {
 }
 }  // namespace
 
+bool IsLocalArgument(std::string_view argument) {
+  std::size_t first = argument.find_first_not_of(' ');
+  return first != std::string_view::npos && UpperCase(argument.substr(first)) == "LOCAL";
+}
+
 void StartUp(Door& d, const std::string& argument) {
   // The slots' local colours are fixed: the sysop sees them before the caller's
   // colour set-up, and for a caller who gets none (COM0, a mode other than GR/NG).
@@ -38,7 +43,7 @@ void StartUp(Door& d, const std::string& argument) {
     d.call.LocalMode = true;
   }
   SetLocalColor(d, 13, 0);
-  if (UpperCase(d.call.argument) == "LOCAL") {
+  if (IsLocalArgument(d.call.argument)) {
     ApplyLocalDefaults(d);
   } else {
     ReadConfig(d);
@@ -51,8 +56,6 @@ void StartUp(Door& d, const std::string& argument) {
     }
   }
   InstallHotKeys(d);
-  d.call.localErase = "\x1d \x1d";
-  d.call.remoteErase = "\b \b";
   StartCallClock(d);
   d.call.CallEnd = d.call.CallStart + LeadingNumber(d.caller.MinutesLeft) * 60.0 - 60;
 }

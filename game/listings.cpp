@@ -6,6 +6,7 @@
 #include "door/input.h"
 #include "door/locations.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
 
 namespace kvl {
@@ -95,7 +96,7 @@ void WriteBulletins(Game& g) {
   table[12].remote = kRed;
   table[14].remote = kYellow;
   table[15].remote = kWhite;
-  if (UpperCase(d.call.argument) == "LOCAL" || d.config.ColorBulletinPath.empty()) return;
+  if (IsLocalArgument(d.call.argument) || d.config.ColorBulletinPath.empty()) return;
   if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(g.scores)))
     Fail(c, loc::kColorBulletin);
   if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, PlainBulletinText(g.scores)))

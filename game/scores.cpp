@@ -12,13 +12,13 @@
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
 #include "game/opening.h"
 
 namespace kvl {
 
 namespace {
-
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -154,8 +154,6 @@ bool IsCurrentMonth(const ScoreTable& t, const std::string& today) {
   return !t.records.empty() && MonthOf(t.records[0].LastPlayed) == MonthOf(today);
 }
 
-bool IsLocalArgument(Door& d) { return UpperCase(d.call.argument) == "LOCAL"; }
-
 void ReadBulletinPaths(Door& d) {
   std::string text;
   if (int c = d.platform.ReadFile(d.call.argument, text)) Fail(c, loc::kConfigReread);
@@ -242,7 +240,7 @@ void LoadScores(Game& g) {
   }
   g.scores = std::move(t);
 
-  if (!IsLocalArgument(d)) ReadBulletinPaths(d);
+  if (!IsLocalArgument(d.call.argument)) ReadBulletinPaths(d);
 }
 
 void SettleAccount(Game& g) {

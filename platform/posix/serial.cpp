@@ -52,6 +52,11 @@ bool SpeedFor(const std::string& text, speed_t& speed) {
   return false;
 }
 
+// COM1 to COM8, in capitals.
+bool IsComName(const std::string& name) {
+  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '8';
+}
+
 std::string Trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -119,8 +124,7 @@ bool ParseLineSettings(std::string_view text, LineSettings& out) {
 
 std::string PortDevice(const std::string& port, const std::string& folder) {
   std::string name = UpperCase(port);
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
-    return {};
+  if (!IsComName(name)) return {};
   int code = 0;
   std::string link = ResolvePath(folder + "/" + name, false, code);
   if (code == 0) return link;
@@ -129,8 +133,7 @@ std::string PortDevice(const std::string& port, const std::string& folder) {
 
 bool PortIsStdio(const std::string& port, const std::string& folder) {
   std::string name = UpperCase(port);
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
-    return false;
+  if (!IsComName(name)) return false;
   int code = 0;
   std::string link = ResolvePath(folder + "/" + name, false, code);
   if (code != 0) return false;
