@@ -115,26 +115,7 @@ void BbsSummary(Platform& p, const BbsAnswers& a) {
 
 void ClosingBanner(Platform& p) {
   p.Screen().ClearAll();
-  const std::string b = Byte(219), lower = Byte(220), upper = Byte(223);
-  struct Piece {
-    int row, col;
-    std::string bytes;
-  };
-  const Piece goblet[] = {
-      {5, 33, b + Bytes(13, ' ') + b},
-      {6, 33, b + Bytes(13, ' ') + b},
-      {7, 34, b + Bytes(11, ' ') + b},
-      {8, 35, b + Bytes(9, ' ') + b},
-      {9, 36, b + Bytes(7, ' ') + b},
-      {10, 37, b + lower + lower + " " + lower + lower + b},
-      {11, 39, b + " " + b},
-      {12, 39, b + " " + b},
-      {13, 39, b + " " + b},
-      {14, 37, lower + upper + "   " + upper + lower},
-      {15, 35, lower + upper + Bytes(7, ' ') + upper + lower},
-      {16, 34, Bytes(13, 223)},
-  };
-  for (const Piece& piece : goblet) PutAt(p, piece.row, piece.col, 9, piece.bytes);
+  for (const GobletPiece& piece : kGoblet) PutAt(p, 5 + piece.row, piece.col, 9, piece.bytes);
   PutAt(p, 3, 13, 15, "Thank you for choosing a Velmora door product!");
   PutAt(p, 18, 5, 15, "Once you've compared us to the competition...");
   PutAt(p, 19, 5, 15, "The choice becomes ");
