@@ -17,8 +17,4 @@ void ErrorHandler(Door& d, const DoorFailure& failure);
 // Closes the caller's line keeping DTR; in a local run only files are closed.
 void CloseKeepingDtr(Door& d, bool readBeforeClose);
 
-// "MM-DD-YYYY" and "HH:MM:SS" of the platform clock.
-std::string DateText(Door& d);
-std::string TimeText(Door& d);
-
 }  // namespace kvl

@@ -57,6 +57,13 @@ void SendToCaller(Door& d, std::string_view bytes) {
   if (!bytes.empty()) d.platform.LineWrite(bytes);
 }
 
+void SetupCallerColors(Door& d) {
+  if (d.caller.GraphicsMode == "GR")
+    SetupAnsiColors(d);
+  else if (d.caller.GraphicsMode == "NG")
+    SetupPlainColors(d);
+}
+
 void SendText(Door& d, std::string_view text) {
   d.out.text = std::string(text);
   SendBuffer(d);

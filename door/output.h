@@ -11,6 +11,9 @@ namespace kvl {
 
 void SetupAnsiColors(Door& d);
 void SetupPlainColors(Door& d);
+// The caller's colours by graphics mode: ANSI for "GR", none for "NG"; any
+// other mode keeps the slots as they are.
+void SetupCallerColors(Door& d);
 
 // Writes `text` on both sides and ends the line, unless StayOnLine is set.
 void SendText(Door& d, std::string_view text);

@@ -3,7 +3,6 @@
 #include "door/door32.h"
 #include "door/exits.h"
 #include "door/locations.h"
-#include "door/output.h"
 #include "door/text.h"
 
 namespace kvl {
@@ -36,12 +35,9 @@ void OpenSerialLine(Door& d) {
   const std::string& port = d.caller.ComPort;
   if (port == "COM2:") RemapCom2Base(d);
   d.serial.rateText = RateText(d.caller.BaudRate);
-  d.config.LockedRate = UpperCase(d.config.LockedRate);
-  if (d.config.LockedRate == "NO") d.config.LockedRate = d.serial.rateText;
-  if (d.caller.GraphicsMode == "GR")
-    SetupAnsiColors(d);
-  else if (d.caller.GraphicsMode == "NG")
-    SetupPlainColors(d);
+  // A locked rate is the one the modem keeps to the computer; "NO" is the caller's.
+  std::string rate = UpperCase(d.config.LockedRate);
+  if (rate == "NO") rate = d.serial.rateText;
   if (d.caller.DataBits == "8")
     d.serial.parityText = ",N,8,1,CS,DS,CD";
   else if (d.caller.DataBits == "7")
@@ -49,7 +45,7 @@ void OpenSerialLine(Door& d) {
   else
     d.serial.parityText.clear();
   d.caller.ConnectText = d.serial.rateText;
-  d.serial.SerialSettings = port + d.config.LockedRate + d.serial.parityText;
+  d.serial.SerialSettings = port + rate + d.serial.parityText;
   if (OpenDoor32Line(d)) return;  // the line the BBS left open, not a port
   if (int code = d.platform.OpenLine(d.serial.SerialSettings)) Fail(code, loc::kSerialOpen);
 }

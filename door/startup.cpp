@@ -52,6 +52,7 @@ void StartUp(Door& d, const std::string& argument) {
       d.call.LocalMode = true;
       d.caller.ConnectText = "Local";
     } else {
+      SetupCallerColors(d);
       OpenSerialLine(d);
     }
   }

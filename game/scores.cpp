@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/clock.h"
 #include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
