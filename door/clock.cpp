@@ -1,6 +1,7 @@
 #include "door/clock.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "door/exits.h"
 #include "door/output.h"
@@ -8,6 +9,20 @@
 #include "door/text.h"
 
 namespace kvl {
+
+std::string DateText(Door& d) {
+  DateTime t = d.platform.Now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return buf;
+}
+
+std::string TimeText(Door& d) {
+  DateTime t = d.platform.Now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return buf;
+}
 
 namespace {
 constexpr int kStatusFg = 1, kStatusBg = 15;

@@ -39,14 +39,6 @@ std::string GroupThousands(std::string_view t) {
 
 std::string FormatMoney(double x) { return GroupThousands(NumberText(x)); }
 
-std::string CenterText(std::string_view t) {
-  if (t.size() >= 79) return std::string(t);
-  int n = 80 - static_cast<int>(t.size());
-  int blanks = n / 2;
-  if (n % 2 != 0 && blanks % 2 != 0) ++blanks;  // an exact half goes to the even neighbour
-  return std::string(blanks, ' ') + std::string(t);
-}
-
 std::string PadRight(std::string_view t, std::size_t w) {
   std::string s(t);
   if (s.size() < w) s.append(w - s.size(), ' ');
@@ -62,13 +54,6 @@ std::string BlankControls(std::string_view name) {
   std::string s(name);
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return s;
-}
-
-std::string UpperCase(std::string_view t) {
-  std::string s(t);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include "door/input.h"
 #include "door/locations.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
 
 namespace kvl {
@@ -99,7 +100,7 @@ void WriteBulletins(Game& g) {
 }
 
 void WriteBulletinFiles(Door& d, const ScoreTable& t) {
-  if (UpperCase(d.call.argument) == "LOCAL" || d.config.ColorBulletinPath.empty()) return;
+  if (IsLocalArgument(d.call.argument) || d.config.ColorBulletinPath.empty()) return;
   if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(t)))
     Fail(c, loc::kColorBulletin);
   if (d.config.PlainBulletinPath.empty()) Fail(fail::kBadFileName, loc::kPlainBulletin);

@@ -13,9 +13,6 @@
 
 namespace kvl {
 
-const std::array<double, 11> RoundValueTable = {0,     1000,  5000,   10000,  20000,  30000,
-                                                40000, 50000, 100000, 500000, 1000000};
-
 namespace {
 
 constexpr int kAce = 1;
@@ -32,11 +29,6 @@ enum Hand { kPlayer, kComputer };
 
 int CardRow(Hand hand) { return hand == kPlayer ? 8 : 13; }
 int CardColumn(int place) { return 41 + 7 * place; }  // place 0 to 2
-
-void BlankRow(Door& d, int row, int col, int width) {
-  GotoXY(d, row, col);
-  SendText(d, std::string(width, ' '));
-}
 
 void WriteTotal(Game& g, Hand hand) {
   Door& d = g.door;
@@ -176,7 +168,6 @@ bool PlayRound(Game& g) {
   DrawRoundScreen(g);
   std::uint32_t seed =
       DealSeed(SecondsSinceMidnight(g.door), g.state.CallValue, g.state.RoundNumber);
-  g.door.random.seed(seed);
   g.state.DealtCards = DealCards(seed);
   return PlayDealtRound(g);
 }
@@ -188,11 +179,7 @@ bool PlayRound(Game& g, const std::array<int, 6>& cards) {
 }
 
 bool AdvanceRound(Game& g) {
-  GameState& s = g.state;
-  if (s.RoundNumber >= 2 && s.RoundNumber <= 10) {
-    s.RoundValue = RoundValueTable[s.RoundNumber];
-    return true;
-  }
+  if (g.state.RoundNumber <= 10) return true;
   ShowGameComplete(g);
   return false;
 }
@@ -210,8 +197,7 @@ std::string AskAceValue(Game& g) {
   SetColor(d, 9, "L");
   SetColor(d, 15, "]ow. ");
   SetColor(d, 9, "");
-  g.state.lastAnswer = UpperCase(ReadLine(d));
-  return g.state.lastAnswer;
+  return UpperCase(ReadLine(d));
 }
 
 std::string AskHitStandQuit(Game& g) {
@@ -228,7 +214,6 @@ std::string AskHitStandQuit(Game& g) {
     SetColor(d, 15, "]uit. ");
     SetColor(d, 9, "");
     std::string answer = UpperCase(ReadLine(d));
-    g.state.lastAnswer = answer;
     if (answer == "H" || answer == "S") return answer;
     if (answer == "Q") {
       ShowGameComplete(g);

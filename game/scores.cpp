@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "door/clock.h"
 #include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/options.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
 #include "game/listings.h"
 #include "game/opening.h"
@@ -155,8 +157,6 @@ bool IsCurrentMonth(const ScoreTable& t, const std::string& today) {
   return !t.records.empty() && MonthOf(t.records[0].LastPlayed) == MonthOf(today);
 }
 
-bool IsLocalArgument(Door& d) { return UpperCase(d.call.argument) == "LOCAL"; }
-
 void ReadBulletinPaths(Door& d) {
   std::string text;
   if (int c = d.platform.ReadFile(d.call.argument, text)) Fail(c, loc::kConfigReread);
@@ -254,7 +254,7 @@ void LoadScores(Game& g) {
   }
   g.scores = std::move(t);
 
-  if (!IsLocalArgument(d)) ReadBulletinPaths(d);
+  if (!IsLocalArgument(d.call.argument)) ReadBulletinPaths(d);
 }
 
 void SettleAccount(Game& g) {

@@ -11,7 +11,6 @@ void TextScreen::Print(std::string_view bytes) {
 }
 
 void TextScreen::PrintByte(unsigned char b) {
-  ++version_;
   switch (b) {
     case 7:
       ++bells_;
@@ -70,7 +69,6 @@ void TextScreen::PutGlyph(unsigned char b) {
 }
 
 void TextScreen::NewLine() {
-  ++version_;
   wrapPending_ = false;
   col_ = 1;
   if (row_ >= bottom_)
@@ -87,7 +85,6 @@ void TextScreen::ScrollUp() {
 }
 
 void TextScreen::ClearWindow() {
-  ++version_;
   for (int r = top_; r <= bottom_; ++r)
     std::fill_n(&cells_[(r - 1) * kCols], kCols,
                 Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
@@ -97,7 +94,6 @@ void TextScreen::ClearWindow() {
 }
 
 void TextScreen::ClearAll() {
-  ++version_;
   cells_.fill(Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
   row_ = top_;
   col_ = 1;
@@ -116,7 +112,6 @@ void TextScreen::SetWindow(int top, int bottom) {
 }
 
 void TextScreen::Locate(int row, int col) {
-  ++version_;
   row_ = std::clamp(row, top_, bottom_);
   col_ = std::clamp(col, 1, kCols);
   wrapPending_ = false;

@@ -57,8 +57,6 @@ class TextScreen {
   std::string RowText(int row) const;
   // Bells rung since the last call.
   int TakeBells();
-  // Bumped on every change, so a presenter can skip an unchanged screen.
-  std::uint64_t Version() const { return version_; }
 
  private:
   void PutGlyph(unsigned char b);
@@ -71,7 +69,6 @@ class TextScreen {
   int fg_ = 7, bg_ = 0;
   bool cursorVisible_ = true;
   int bells_ = 0;
-  std::uint64_t version_ = 0;
 };
 
 }  // namespace kvl

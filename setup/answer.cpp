@@ -75,7 +75,7 @@ std::string Ask(Platform& p, int labelRow, std::string_view label, int markerRow
 bool Confirmed(Platform& p, int row) {
   for (;;) {
     PutAt(p, row, 5, 15, "ARE THESE CORRECT (Y/N)?");
-    std::string answer = Capitals(ReadAnswer(p, row, 30, 9));
+    std::string answer = UpperCase(ReadAnswer(p, row, 30, 9));
     if (answer == "Y") return true;
     if (answer == "N") return false;
     Beep(p);

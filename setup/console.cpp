@@ -48,21 +48,6 @@ void PressAnyKey(Platform& p) {
   WaitForKey(p);
 }
 
-std::string Capitals(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string Centered(std::string_view line) {
-  if (line.size() >= 79) return std::string(line);
-  int room = 80 - static_cast<int>(line.size());
-  int blanks = room / 2;
-  if (room % 2 != 0 && blanks % 2 != 0) ++blanks;  // x.5 goes to the even neighbour
-  return std::string(blanks, ' ') + std::string(line);
-}
-
 std::string FailureText(int code) {
   static const std::map<int, std::string> kTexts = {
       {fail::kDeviceTimeout, "device timeout"},

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace kvl::setup {
 
@@ -31,12 +32,6 @@ Key NextKey(Platform& p);
 void WaitForKey(Platform& p);
 // "Press any key to continue..." on row 22, then the wait.
 void PressAnyKey(Platform& p);
-
-// Letters a to z as A to Z; every other byte unchanged.
-std::string Capitals(std::string_view text);
-// The line preceded by the blanks that centre it on 80 columns, a half blank
-// going to the even count; a line of 79 or more characters unchanged.
-std::string Centered(std::string_view line);
 
 // Replaces `name` in the current folder; a failure is reported on screen, the
 // sysop presses a key and the program stops (files written before stay).

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
@@ -23,12 +24,6 @@ namespace kvl {
 
 namespace {
 
-double MonotonicNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // Both descriptors are the same terminal device.
 bool SameTty(int a, int b) {
   struct stat sa, sb;
@@ -39,7 +34,7 @@ bool SameTty(int a, int b) {
 class RealPlatform final : public PosixPlatform {
  public:
   explicit RealPlatform(const PosixOptions& options)
-      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicNow()) {}
+      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicSeconds()) {}
 
   ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
@@ -62,7 +57,7 @@ class RealPlatform final : public PosixPlatform {
     return t;
   }
 
-  double Monotonic() override { return MonotonicNow() - start_; }
+  double Monotonic() override { return MonotonicSeconds() - start_; }
   std::uint32_t RandomValue() override {
     std::uint32_t v = 0;
     if (getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
@@ -87,7 +82,7 @@ class RealPlatform final : public PosixPlatform {
     // Looked at every few milliseconds: a wait drains the terminal itself, so no key
     // is lost or held, and the output loops are spared a system call each.
     if (keys_.empty()) {
-      double now = MonotonicNow();
+      double now = MonotonicSeconds();
       if (now - lastKeyLook_ >= 0.005) {
         lastKeyLook_ = now;
         if (TerminalReadable()) console_.Drain(keys_);
@@ -165,12 +160,12 @@ class RealPlatform final : public PosixPlatform {
     // Inside a burst of typing the next key comes before the sysop could see a
     // redraw: look for it first, so drawing never holds up an echo.
     constexpr double kBurstLook = 0.004, kLongestUndrawn = 0.02;
-    double now = MonotonicNow();
+    double now = MonotonicSeconds();
     if (inputEndedLastWait_ && now - lastPresent_ < kLongestUndrawn &&
         PollOnce(std::min(maxSeconds, kBurstLook)))
       return;
     Present();
-    lastPresent_ = MonotonicNow();
+    lastPresent_ = MonotonicSeconds();
     inputEndedLastWait_ = PollOnce(maxSeconds);
   }
 

@@ -24,7 +24,6 @@ class StreamLine : public CallerLine {
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
-  const TelnetMachine& Telnet() const { return telnet_; }
 
   void Write(std::string_view bytes) override;
   int Waiting() override;

@@ -114,20 +114,6 @@ TEST(ParseAnswer, TakesOneField) {
   for (const Case& c : cases) EXPECT_EQ(ParseAnswer(c.typed), c.answer) << c.typed;
 }
 
-TEST(Centered, RoundsHalfBlanksToEven) {
-  struct Case {
-    std::size_t length, blanks;
-  } cases[] = {{37, 22}, {53, 14}, {0, 40}, {1, 40}, {3, 38}, {78, 1}, {79, 0}, {85, 0}};
-  for (const Case& c : cases) {
-    std::string line(c.length, 'x');
-    EXPECT_EQ(Centered(line), std::string(c.blanks, ' ') + line) << c.length;
-  }
-}
-
-TEST(Capitals, ChangesOnlyAToZ) {
-  EXPECT_EQ(Capitals("c:\\bbs\\bull12 `{\x84\xa4"), "C:\\BBS\\BULL12 `{\x84\xa4");
-}
-
 TEST_F(SetupTest, TitleScreenCentresItsLinesAndWaitsForAKey) {
   ASSERT_FALSE(Run(""));
   EXPECT_EQ(Trimmed(11), std::string(22, ' ') + "Set-up Program for Korvalo door game.");
