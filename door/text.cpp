@@ -58,6 +58,13 @@ std::string SignedNumberText(double x) {
   return (t[0] == '-') ? t : " " + t;
 }
 
+std::string BlankControls(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return s;
+}
+
 std::string UpperCase(std::string_view t) {
   std::string s(t);
   for (char& c : s)

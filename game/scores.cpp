@@ -11,6 +11,7 @@
 #include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
+#include "door/options.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "game/listings.h"
@@ -160,8 +161,8 @@ void ReadBulletinPaths(Door& d) {
   std::string text;
   if (int c = d.platform.ReadFile(d.call.argument, text)) Fail(c, loc::kConfigReread);
   std::vector<std::string> lines = SplitLines(text);
-  d.config.ColorBulletinPath = lines.size() >= 7 ? lines[6] : "";
-  d.config.PlainBulletinPath = lines.size() >= 8 ? lines[7] : "";
+  d.config.ColorBulletinPath = WithNode(lines.size() >= 7 ? lines[6] : "", d.options.node);
+  d.config.PlainBulletinPath = WithNode(lines.size() >= 8 ? lines[7] : "", d.options.node);
 }
 
 // Keeps a score file found damaged at save time beside it, named for the moment it
@@ -178,20 +179,22 @@ bool KeepDamagedScores(Door& d, const std::string& text) {
 std::string MonthOf(const std::string& date) { return date.substr(0, 2); }
 
 std::string StoredName(const std::string& name) {
-  std::string s = name;
+  std::string s = BlankControls(name);  // the reader stops at a Ctrl-Z, too
   std::replace(s.begin(), s.end(), '"', '\'');
-  std::replace(s.begin(), s.end(), '\x1a', ' ');  // DOS programs stop at a Ctrl-Z
   return s;
 }
 
 int ReadScoreText(const std::string& text, ScoreTable& t) {
   FieldReader r(text);
   ScoreTable out;
+  // Names an older door stored as they came are shown and written as new ones are.
   if (int c = r.Text(out.LastMonthName)) return c;
+  out.LastMonthName = BlankControls(out.LastMonthName);
   if (int c = r.Number(out.LastMonthScore)) return c;
   while (r.MoreData()) {
     PlayerRecord p;
     if (int c = r.Text(p.PlayerName)) return c;
+    p.PlayerName = BlankControls(p.PlayerName);
     if (int c = r.Number(p.Score)) return c;
     if (int c = r.Text(p.LastPlayed)) return c;
     out.records.push_back(std::move(p));

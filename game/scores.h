@@ -32,8 +32,8 @@ int ReadScoreText(const std::string& text, ScoreTable& t);
 void SortScores(ScoreTable& t);
 // The month digits of a MM-DD-YYYY date: its first two characters.
 std::string MonthOf(const std::string& date);
-// A name as the file can hold it: a double quote would end the field early, and
-// DOS programs take a Ctrl-Z for the end of the file.
+// A name as the file can hold it and other callers be shown it: a double quote
+// would end the field early; control bytes become blanks.
 std::string StoredName(const std::string& name);
 
 }  // namespace kvl

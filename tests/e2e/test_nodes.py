@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest  # noqa: E402
 
 NODES = 8
-GAMES = int(os.environ.get("KVL_NODE_GAMES", "4"))  # per node; one call is one game
+# Per node; one call is one game.
+GAMES = int(os.environ.get("KVL_NODE_GAMES", "4" if kvltest.FULL_SIZE else "2"))
 BBS = "Node Board"
 CALL_DEADLINE = 60  # seconds for one call; a guard, never a timing
 # A caller thinks before each answer: the deals, seeded by the time of day, then differ
@@ -77,6 +78,7 @@ class Node:
         self.statuses = []
         self.error = None
         self.rng = random.Random(n)
+        self.command = [kvltest.KVL, "NODE%d.CFG" % n]
 
     def play(self, games):
         try:
@@ -91,7 +93,7 @@ class Node:
         balance off the screens as it goes."""
         self.line.seen = len(self.line.received)
         with open(self.folder.file("node%d.out" % self.n), "ab") as out:
-            proc = subprocess.Popen([kvltest.KVL, "NODE%d.CFG" % self.n], cwd=self.folder.path,
+            proc = subprocess.Popen(self.command, cwd=self.folder.path,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         try:
             first = balance = value = None

@@ -44,13 +44,16 @@ Played PlayOn(SimPlatform& sim, const GameState& start, const Cards& cards,
               const std::string& keys) {
   sim.Type(keys);
   Played p;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    Game g(d);
-    g.state = start;
-    p.goesOn = PlayRound(g, cards);
-    p.finished = true;
-    p.state = g.state;
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        Game g(d);
+        g.state = start;
+        p.goesOn = PlayRound(g, cards);
+        p.finished = true;
+        p.state = g.state;
+      },
+      test::Ending::kMayExit);
   return p;
 }
 
@@ -222,14 +225,17 @@ bool StartGameDealt(SimPlatform& sim, const std::function<bool(const Cards&)>& s
                     const std::string& keys, GameState& end) {
   sim.Type(keys);
   bool finished = false;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    test::SetDealClock(sim, 1, suits);
-    Game g(d);
-    g.state.AccountBalance = 5000;
-    StartGame(g);
-    finished = true;
-    end = g.state;
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        test::SetDealClock(sim, 1, suits);
+        Game g(d);
+        g.state.AccountBalance = 5000;
+        StartGame(g);
+        finished = true;
+        end = g.state;
+      },
+      test::Ending::kMayExit);
   return finished;
 }
 

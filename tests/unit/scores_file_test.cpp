@@ -130,6 +130,20 @@ TEST(ScoreFileTest, MonthAndStoredName) {
   EXPECT_EQ(MonthOf(""), "");
   EXPECT_EQ(StoredName("Joe \"Ace\" Smith"), "Joe 'Ace' Smith");
   EXPECT_EQ(StoredName("SysOp"), "SysOp");
+  // Control bytes become blanks; CP437 letters stay.
+  EXPECT_EQ(StoredName(std::string("J\x1b]2;t\x07\x1b[6n\x1a\x00\x7f\x8e\xff", 16)),
+            std::string("J ]2;t  [6n   \x8e\xff"));
+}
+
+TEST(ScoreFileTest, NamesAnOlderDoorStoredWithControlBytesReadWithBlanks) {
+  ScoreTable t;
+  ASSERT_EQ(
+      ReadScoreText("\"Top\x1b[2J\",5\r\n\"A\x1b]52;c;eA==\x07\x8e\",9,\"01-02-1992\"\r\n", t), 0);
+  EXPECT_EQ(t.LastMonthName, "Top [2J");
+  ASSERT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.records[0].PlayerName, "A ]52;c;eA== \x8e");
+  EXPECT_EQ(t.records[0].LastPlayed, "01-02-1992");
+  EXPECT_EQ(ScoreFileText(t), "\"Top [2J\",5\r\n\"A ]52;c;eA== \x8e\",9,\"01-02-1992\"\r\n");
 }
 
 }  // namespace
