@@ -64,7 +64,7 @@ void UpdateMinutesLeft(Door& d) {
   std::string shown = SignedNumberText(MinutesRemaining(d));
   if (shown == d.clock.LastShownMinutes) return;
   TextScreen& s = d.platform.Screen();
-  int row = s.Row(), col = s.Col();
+  TextScreen::Place at = s.Cursor();
   s.SetWindow(1, 24);
   s.Locate(24, 76);
   s.ShowCursor(false);
@@ -73,7 +73,7 @@ void UpdateMinutesLeft(Door& d) {
   s.Locate(24, 76);
   s.Print(SignedNumberText(MinutesRemaining(d)));
   s.SetWindow(1, 23);
-  s.Locate(row, col);
+  s.Restore(at);
   s.ShowCursor(true);
   d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
   s.SetColor(14, 0);

@@ -44,7 +44,7 @@ class Console {
  private:
   void SetUpColors();
   void Draw(int row, int col, const Cell& cell);
-  void LeaveLastScreen();
+  void LeaveLastScreen(const std::string& clear);
   void TellIfTooSmall();
 
   ::screen* screen_ = nullptr;

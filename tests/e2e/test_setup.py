@@ -35,7 +35,8 @@ class SetupInTmux(unittest.TestCase):
         self.addCleanup(lambda: os.path.exists(socket) and os.remove(socket))
         self.addCleanup(subprocess.run, ["tmux", "-L", self.sock, "kill-server"],
                         capture_output=True)
-        self.start(shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
+        # The shell's own text before the program, which its last screen clears away.
+        self.start("echo shell text; " + shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
 
     def start(self, command, folder):
         """Runs the command in a fresh tmux window; its exit status lands in self.status."""
@@ -133,6 +134,9 @@ class SetupInTmux(unittest.TestCase):
         self.any_key("Set up of KVL.CFG and %s.BAT files is complete." % base)
         self.any_key("Thank you for choosing a Velmora door product!", "VELMORA")
         self.wait_for_exit()
+        # The banner's key clears the screen: the program leaves the terminal blank.
+        rows = self.screen()
+        self.assertEqual([r for r in rows if r.strip()], [], "\n".join(rows))
 
     def test_wildcat1_writes_the_door5_example(self):
         self.run_bbs_part("1", ["My BBS", "Ann", "Lee", "d:\\wildcat", "y", "19200",

@@ -325,5 +325,34 @@ TEST(TimeLimitTest, OneMinuteAndZeroMinuteAllowances) {
   }
 }
 
+// A character typed into column 80 leaves the cursor waiting to wrap, as on the PC:
+// its erase blanks column 80, and the status line's refresh keeps the wait.
+TEST(OutputTest, ColumnEightyKeepsItsPendingWrapForTheEraseAndTheStatusLine) {
+  SimPlatform sim;
+  sim.Type("ABCDEF\bF\r");
+  RunCall(sim, "LOCAL", [&](Door& d) {
+    TextScreen& s = sim.Screen();
+    GotoXY(d, 5, 75);
+    EXPECT_EQ(ReadLine(d), "ABCDEF");
+    EXPECT_EQ(s.RowText(5).substr(74), "ABCDEF");
+
+    GotoXY(d, 7, 75);
+    s.Print("ABCDEF");
+    s.Print(d.call.localErase);
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDE ") << "the erase blanks the cell it erases";
+    EXPECT_EQ(s.Col(), 80);
+    s.Print("F");
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
+    EXPECT_TRUE(s.WrapPending());
+
+    d.clock.LastShownMinutes.clear();  // the minutes field is due for a refresh
+    UpdateMinutesLeft(d);
+    EXPECT_TRUE(s.WrapPending());
+    s.Print("G");
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
+    EXPECT_EQ(s.At(8, 1).ch, 'G');
+  });
+}
+
 }  // namespace
 }  // namespace kvl::test
