@@ -14,7 +14,8 @@ int ReadWholeFile(const std::string& path, std::string& content);
 // Writes beside the file's real path (links followed) and renames into place.
 int ReplaceWholeFile(const std::string& path, std::string_view content);
 int AppendToFile(const std::string& path, std::string_view content);
-// flock(2) on the file, retried every 20 ms until timeoutSeconds have passed.
+// flock(2) on the file, retried every 20 ms until timeoutSeconds have passed. A lock
+// file NAME.LCK beside a link NAME is taken beside the file the link leads to.
 int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock);
 
 // The final target of a chain of symbolic links; the path itself when it is

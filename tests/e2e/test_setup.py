@@ -134,9 +134,12 @@ class SetupInTmux(unittest.TestCase):
         self.any_key("Set up of KVL.CFG and %s.BAT files is complete." % base)
         self.any_key("Thank you for choosing a Velmora door product!", "VELMORA")
         self.wait_for_exit()
-        # The banner's key clears the screen: the program leaves the terminal blank.
-        rows = self.screen()
-        self.assertEqual([r for r in rows if r.strip()], [], "\n".join(rows))
+        # The banner's key clears the screen: the program leaves the terminal blank but
+        # for its closing note of the files a BBS on Linux uses, written after the clear.
+        rows = [r for r in self.screen() if r.strip()]
+        self.assertTrue(rows, "no closing note")
+        self.assertTrue(rows[0].startswith("kvlsetup wrote in "), "\n".join(rows))
+        self.assertFalse([r for r in rows if "VELMORA" in r or "Thank you" in r], "\n".join(rows))
 
     def test_wildcat1_writes_the_door5_example(self):
         self.run_bbs_part("1", ["My BBS", "Ann", "Lee", "d:\\wildcat", "y", "19200",

@@ -338,7 +338,7 @@ TEST(OutputTest, ColumnEightyKeepsItsPendingWrapForTheEraseAndTheStatusLine) {
 
     GotoXY(d, 7, 75);
     s.Print("ABCDEF");
-    s.Print(d.call.localErase);
+    s.Print(kLocalErase);
     EXPECT_EQ(s.RowText(7).substr(74), "ABCDE ") << "the erase blanks the cell it erases";
     EXPECT_EQ(s.Col(), 80);
     s.Print("F");

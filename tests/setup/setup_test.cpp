@@ -388,8 +388,8 @@ TEST_F(SetupTest, LongAnswersScrollWithinTheirRowAndAreKeptWhole) {
 
   const std::string path = "/srv/bbs/" + std::string(100, 'p');
   ASSERT_FALSE(Run(ToBatch("2", {name, "f", "l", path, "n", path, "x"})));
-  EXPECT_TRUE(File("KVL.CFG").starts_with("2\r\n" + name + "\r\nf\r\nl\r\n" + Capitals(path) +
-                                          "\\DOOR.SYS\r\nNO\r\n" + Capitals(path) + "\\X.SCR"))
+  EXPECT_TRUE(File("KVL.CFG").starts_with("2\r\n" + name + "\r\nf\r\nl\r\n" + UpperCase(path) +
+                                          "\\DOOR.SYS\r\nNO\r\n" + UpperCase(path) + "\\X.SCR"))
       << File("KVL.CFG");
 
   // The summary shows what fits and marks the rest as left out, over no other row.
