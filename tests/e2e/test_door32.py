@@ -155,9 +155,10 @@ class SocketDoor(unittest.TestCase):
         line.type(b"1" + cmd(IAC, WILL, ECHO, IAC, WILL, NAWS) + b"\r\n")
         line.wait_for(ROUND_SHOWN)
         line.drain()
-        self.assertEqual(sorted(line.commands), sorted([
-            (WILL, ECHO), (WILL, SGA), (DO, SGA), (DONT, NAWS), (WONT, TTYPE), (DONT, ECHO)]),
-            "each option answered once, the second DO ECHO and WILL NAWS not at all")
+        self.assertEqual(line.commands[:2], [(WILL, ECHO), (WILL, SGA)], "the door's offers first")
+        self.assertEqual(sorted(line.commands[2:]), sorted([
+            (DO, SGA), (DONT, NAWS), (WONT, TTYPE), (DONT, ECHO), (DONT, NAWS)]),
+            "the answers to the offers and the second DO ECHO not answered; refusals each time")
         self.assertIsNone(re.search(rb"\r(?![\n\x00])", line.wire), "a lone CR on the wire")
         self.assertTrue(os.get_blocking(self.bbs_side.fileno()),
                         "the door set O_NONBLOCK on the BBS's socket")

@@ -36,11 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::string data, reply;
   ReceiveInReads(in, {}, data, reply);
   fuzz::Expect(data.size() <= in.size(), "commands are taken out, nothing is added");
-  // Three bytes of answer at most for each three-byte request.
-  std::size_t requests = 0;
-  for (std::size_t i = 0; i + 1 < in.size(); ++i)
+  // Three bytes of answer at most for each three-byte request, one short line for an AYT.
+  std::size_t requests = 0, ayts = 0;
+  for (std::size_t i = 0; i + 1 < in.size(); ++i) {
     requests += in[i] == '\xff' && static_cast<unsigned char>(in[i + 1]) >= telnet::kWill;
-  fuzz::Expect(reply.size() <= 3 * requests, "no more answers than requests");
+    ayts += in[i] == '\xff' && static_cast<unsigned char>(in[i + 1]) == telnet::kAyt;
+  }
+  fuzz::Expect(reply.size() <= 3 * requests + telnet::kAytAnswer.size() * ayts,
+               "no more answers than requests");
 
   // The same bytes cut into reads of 1 to 8 bytes, sizes taken from the bytes.
   std::vector<std::size_t> sizes;
