@@ -53,6 +53,7 @@ void StartUp(Door& d, const std::string& argument) {
       d.caller.ConnectText = "Local";
     } else {
       OpenSerialLine(d);
+      d.platform.StartCallerMode(d.options.callerMode, d.caller.GraphicsMode == "GR");
     }
   }
   InstallHotKeys(d);

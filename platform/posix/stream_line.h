@@ -25,6 +25,7 @@ class StreamLine : public CallerLine {
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
   const TelnetMachine& Telnet() const { return telnet_; }
+  bool Negotiating() const override { return useTelnet_ && !telnet_.OffersAnswered(); }
 
   void Write(std::string_view bytes) override;
   int Waiting() override;

@@ -163,8 +163,11 @@ class SocketDoor(unittest.TestCase):
         self.assertTrue(os.get_blocking(self.bbs_side.fileno()),
                         "the door set O_NONBLOCK on the BBS's socket")
 
-        # What a caller on the serial line sees, byte for byte, up to the round's header.
-        self.assertEqual(line.received[:line.seen], self.serial_caller_sees())
+        # The question of `auto`, unanswered; then what a caller on the serial line sees,
+        # byte for byte, up to the round's header: form feeds and code page 437.
+        probe = b"\x1b[6n\xe2\x95\x90\x1b[6n"
+        self.assertEqual(line.received[:len(probe)], probe)
+        self.assertEqual(line.received[len(probe):line.seen], self.serial_caller_sees())
 
         line.hang_up()
         self.assertDoorEndsWithZero()
