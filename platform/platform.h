@@ -86,8 +86,6 @@ class Platform {
   virtual int LineWaiting() = 0;  // bytes received and not yet read
   virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
   virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd
-  virtual int ModemControl() = 0;
-  virtual void SetModemControl(int value) = 0;
   // Ends the line leaving DTR raised. readBeforeClose: the control register is
   // read (and DTR set in that value) before the close and written after it;
   // otherwise it is read and written after the close.
@@ -119,7 +117,6 @@ class Platform {
   // Replaces the whole file at once: readers see the old file or the new one.
   virtual int ReplaceFile(const std::string& path, std::string_view content) = 0;
   virtual int AppendFile(const std::string& path, std::string_view content) = 0;
-  virtual bool FileExists(const std::string& path) = 0;
   // Locks `path` (created when missing) for this process alone, waiting up to
   // timeoutSeconds for another holder to let go.
   virtual int LockFile(const std::string& path, double timeoutSeconds,

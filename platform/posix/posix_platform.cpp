@@ -36,12 +36,12 @@ bool SameTty(int a, int b) {
          sa.st_rdev == sb.st_rdev;
 }
 
-class PosixPlatform : public Platform {
+class RealPlatform final : public PosixPlatform {
  public:
-  explicit PosixPlatform(const PosixOptions& options)
+  explicit RealPlatform(const PosixOptions& options)
       : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicNow()) {}
 
-  ~PosixPlatform() override {
+  ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
     console_.Stop();
   }
@@ -291,13 +291,6 @@ class PosixPlatform : public Platform {
     return AppendToFile(real, content);
   }
 
-  bool FileExists(const std::string& path) override {
-    int code = 0;
-    std::string real = ResolvePath(path, false, code, dosRoot_);
-    struct stat st;
-    return code == 0 && stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  }
-
   int LockFile(const std::string& path, double timeoutSeconds,
                std::unique_ptr<FileLock>& lock) override {
     lock.reset();
@@ -369,10 +362,10 @@ class PosixPlatform : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> MakePosixPlatform() { return MakePosixPlatform(PosixOptions{}); }
+std::unique_ptr<PosixPlatform> MakePosixPlatform() { return MakePosixPlatform(PosixOptions{}); }
 
-std::unique_ptr<Platform> MakePosixPlatform(const PosixOptions& options) {
-  return std::make_unique<PosixPlatform>(options);
+std::unique_ptr<PosixPlatform> MakePosixPlatform(const PosixOptions& options) {
+  return std::make_unique<RealPlatform>(options);
 }
 
 }  // namespace kvl

@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest  # noqa: E402
 
 NODES = 8
-GAMES = int(os.environ.get("KVL_NODE_GAMES", "4"))  # per node; one call is one game
+# Per node; one call is one game.
+GAMES = int(os.environ.get("KVL_NODE_GAMES", "4" if kvltest.FULL_SIZE else "2"))
 BBS = "Node Board"
 CALL_DEADLINE = 60  # seconds for one call; a guard, never a timing
 # A caller thinks before each answer: the deals, seeded by the time of day, then differ

@@ -29,7 +29,7 @@ using Kind = Platform::HandleKind;
 using testing::InDir;
 using testing::TempDir;
 
-std::unique_ptr<Platform> Quiet() {
+std::unique_ptr<PosixPlatform> Quiet() {
   PosixOptions options;
   options.console = false;
   return MakePosixPlatform(options);
@@ -100,7 +100,7 @@ class SocketTest : public ::testing::Test {
   }
 
   int door_ = -1, peer_ = -1, flags_ = 0;
-  std::unique_ptr<Platform> p_;
+  std::unique_ptr<PosixPlatform> p_;
 };
 
 TEST(OpenHandleTest, ANumberThatIsNoSuchLineIsBadFileNumber) {

@@ -57,21 +57,24 @@ Result RunAccountCall(SimPlatform& sim, const Call& c) {
   }
   sim.Type("\r");  // the greeting's pause, when there is one
   Result r;
-  r.outcome = test::RunCall(sim, argument, [&](Door& d) {
-    Game g(d);
-    LoadScores(g);
-    SettleAccount(g);
-    r.greeting = GreetingOn(sim);
-    r.settledScreen = LocalRows(sim, 1, 23);
-    r.settledBalance = g.state.AccountBalance;
-    r.fileAfterSettle = sim.files["KVL.SCO"];
-    c.between(sim);
-    if (auto f = sim.files.find("KVL.SCO"); f != sim.files.end()) r.fileBeforeSave = f->second;
-    g.state.AccountBalance = c.endBalance;
-    SaveScores(g);
-    r.table = g.scores;
-    r.saved = true;
-  });
+  r.outcome = test::RunCall(
+      sim, argument,
+      [&](Door& d) {
+        Game g(d);
+        LoadScores(g);
+        SettleAccount(g);
+        r.greeting = GreetingOn(sim);
+        r.settledScreen = LocalRows(sim, 1, 23);
+        r.settledBalance = g.state.AccountBalance;
+        r.fileAfterSettle = sim.files["KVL.SCO"];
+        c.between(sim);
+        if (auto f = sim.files.find("KVL.SCO"); f != sim.files.end()) r.fileBeforeSave = f->second;
+        g.state.AccountBalance = c.endBalance;
+        SaveScores(g);
+        r.table = g.scores;
+        r.saved = true;
+      },
+      test::Ending::kMayExit);
   return r;
 }
 
@@ -401,11 +404,14 @@ TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {
   rc.plainBulletin = "C:\\BULL\\B1.BBS";
   test::InstallRemote(sim, rc);
   DoorConfig seen;
-  test::RunCall(sim, "KVL.CFG", [&](Door& d) {
-    Game g(d);
-    LoadScores(g);
-    seen = d.config;
-  });
+  test::RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        Game g(d);
+        LoadScores(g);
+        seen = d.config;
+      },
+      test::Ending::kMayExit);
   EXPECT_EQ(seen.ColorBulletinPath, "C:\\BULL\\B1.SCR");
   EXPECT_EQ(seen.PlainBulletinPath, "C:\\BULL\\B1.BBS");
 
@@ -413,11 +419,14 @@ TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {
   SimPlatform gone;
   gone.files["KVL.SCO"] = "\"\",0\r\n";
   test::InstallRemote(gone, rc);
-  test::RunCall(gone, "KVL.CFG", [&](Door& d) {
-    Game g(d);
-    gone.files.erase("KVL.CFG");
-    LoadScores(g);
-  });
+  test::RunCall(
+      gone, "KVL.CFG",
+      [&](Door& d) {
+        Game g(d);
+        gone.files.erase("KVL.CFG");
+        LoadScores(g);
+      },
+      test::Ending::kMayExit);
   EXPECT_EQ(gone.files["DPERR.LOG"], "Korvalo ERROR 53 at line 420 on 04-02-1992 at 10:00:00\r\n");
 }
 

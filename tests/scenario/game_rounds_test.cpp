@@ -42,13 +42,16 @@ Played PlayOn(SimPlatform& sim, const GameState& start, const Cards& cards,
               const std::string& keys) {
   sim.Type(keys);
   Played p;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    Game g(d);
-    g.state = start;
-    p.goesOn = PlayRound(g, cards);
-    p.finished = true;
-    p.state = g.state;
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        Game g(d);
+        g.state = start;
+        p.goesOn = PlayRound(g, cards);
+        p.finished = true;
+        p.state = g.state;
+      },
+      test::Ending::kMayExit);
   return p;
 }
 
@@ -230,14 +233,17 @@ bool Plain(int code) { return code >= 2 && code <= 13; }
 bool StartGameAt(SimPlatform& sim, std::uint32_t seed, const std::string& keys, GameState& end) {
   sim.Type(keys);
   bool finished = false;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    sim.SetClock(10, static_cast<int>(seed / 100), static_cast<int>(seed % 100));
-    Game g(d);
-    g.state.AccountBalance = 5000;
-    StartGame(g);
-    finished = true;
-    end = g.state;
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        sim.SetClock(10, static_cast<int>(seed / 100), static_cast<int>(seed % 100));
+        Game g(d);
+        g.state.AccountBalance = 5000;
+        StartGame(g);
+        finished = true;
+        end = g.state;
+      },
+      test::Ending::kMayExit);
   return finished;
 }
 

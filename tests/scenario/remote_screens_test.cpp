@@ -13,10 +13,6 @@
 namespace kvl::test {
 namespace {
 
-bool Has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 TEST(AnsiScreenTest, ShowsWhatATerminalWould) {
   AnsiScreen t;
   t.Feed("ab\x1b[1;31;4");  // a sequence cut across two feeds

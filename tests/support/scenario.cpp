@@ -1,16 +1,22 @@
 #include "tests/support/scenario.h"
 
+#include <gtest/gtest.h>
+
 #include "door/startup.h"
 
 namespace kvl::test {
 
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
-                    const std::function<void(Door&)>& steps) {
+                    const std::function<void(Door&)>& steps, Ending expected) {
   Door d(sim);
-  return RunProtected(d, [&] {
+  CallOutcome outcome = RunProtected(d, [&] {
     StartUp(d, argument);
     steps(d);
   });
+  if (expected == Ending::kSteps && outcome != CallOutcome::kFinished)
+    ADD_FAILURE() << "the call ended before its steps did ("
+                  << (outcome == CallOutcome::kEnded ? "an exit" : "a failure") << ")";
+  return outcome;
 }
 
 void InstallRemote(SimPlatform& sim, const RemoteCaller& c) {
@@ -35,6 +41,16 @@ void InstallRemote(SimPlatform& sim, const RemoteCaller& c) {
 std::string TrimRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+bool Has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+int Count(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
 }
 
 std::string LocalRows(SimPlatform& sim, int first, int last) {

@@ -10,10 +10,14 @@
 
 namespace kvl::test {
 
+// What a test expects of its call: the steps run to their end (anything else
+// fails the test), or an exit or a failure may end it (the test checks which).
+enum class Ending { kSteps, kMayExit };
+
 // A door on `sim` after start-up with `argument` ("LOCAL" or a KVL.CFG path),
 // running `steps` until the call ends; returns how it ended.
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
-                    const std::function<void(Door&)>& steps);
+                    const std::function<void(Door&)>& steps, Ending expected = Ending::kSteps);
 // A whole call through the game chain, as `kvl` runs it.
 CallOutcome RunWholeCall(SimPlatform& sim, const std::string& argument);
 
@@ -31,5 +35,9 @@ void InstallRemote(SimPlatform& sim, const RemoteCaller& c = {});
 // ended by "\n".
 std::string LocalRows(SimPlatform& sim, int first, int last);
 std::string TrimRight(std::string s);
+
+// Whether `needle` stands in `hay`; how many times it does (overlaps count).
+bool Has(const std::string& hay, const std::string& needle);
+int Count(const std::string& hay, const std::string& needle);
 
 }  // namespace kvl::test

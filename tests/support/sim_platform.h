@@ -77,8 +77,6 @@ class SimPlatform : public Platform {
   int LineWaiting() override;
   int LineRead() override;
   int ModemStatus() override { return status; }
-  int ModemControl() override;
-  void SetModemControl(int value) override;
   void CloseLineKeepingDtr(bool readBeforeClose) override;
   int BiosByte(int offset) override { return bios[offset & 3]; }
   void SetBiosByte(int offset, int value) override;
@@ -88,7 +86,6 @@ class SimPlatform : public Platform {
   int ReadFile(const std::string& path, std::string& content) override;
   int ReplaceFile(const std::string& path, std::string_view content) override;
   int AppendFile(const std::string& path, std::string_view content) override;
-  bool FileExists(const std::string& path) override { return files.count(path) > 0; }
   int LockFile(const std::string& path, double timeoutSeconds,
                std::unique_ptr<FileLock>& lock) override;
 
