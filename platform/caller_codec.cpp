@@ -17,17 +17,26 @@ bool IsControl(unsigned char b) {
   return b == 0 || b == 7 || b == 8 || b == 9 || b == 10 || b == 13 || b == kEsc;
 }
 
-const std::array<std::string, 256>& Utf8Table() {
-  static const std::array<std::string, 256> table = [] {
-    std::array<std::string, 256> t;
+// Each byte's UTF-8 form, at most seven bytes (the form feed's sequence).
+struct Utf8Form {
+  unsigned char size = 0;
+  char bytes[7] = {};
+};
+
+const std::array<Utf8Form, 256>& Utf8Table() {
+  static const std::array<Utf8Form, 256> table = [] {
+    std::array<Utf8Form, 256> t;
     for (int b = 0; b < 256; ++b) {
       auto c = static_cast<unsigned char>(b);
+      std::string form;
       if (c == kFormFeed)
-        t[c] = "\x1b[2J\x1b[H";  // an ANSI-BBS terminal clears and goes home on a form feed
+        form = "\x1b[2J\x1b[H";  // an ANSI-BBS terminal clears and goes home on a form feed
       else if (IsControl(c) || (c >= 32 && c < 127))
-        t[c] = std::string(1, static_cast<char>(c));
+        form = std::string(1, static_cast<char>(c));
       else
-        AppendUtf8(t[c], Cp437Glyph(c));
+        AppendUtf8(form, Cp437Glyph(c));
+      t[c].size = static_cast<unsigned char>(form.size());
+      form.copy(t[c].bytes, form.size());
     }
     return t;
   }();
@@ -60,7 +69,13 @@ void CallerCodec::Encode(std::string_view bytes, std::string& out) const {
     return;
   }
   const auto& table = Utf8Table();
-  for (char c : bytes) out += table[static_cast<unsigned char>(c)];
+  std::size_t at = out.size();
+  out.resize(at + bytes.size() * 7);
+  for (char c : bytes) {
+    const Utf8Form& f = table[static_cast<unsigned char>(c)];
+    for (int i = 0; i < f.size; ++i) out[at++] = f.bytes[i];
+  }
+  out.resize(at);
 }
 
 void CallerCodec::Decode(std::string_view bytes, std::string& out) {
