@@ -13,6 +13,7 @@ struct TelnetMachine::Parser {
   TelnetMachine* owner = nullptr;
   std::string* data = nullptr;
   std::string* reply = nullptr;
+  bool aytAnswered = false;
 
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
     static_cast<Parser*>(self)->Handle(*ev);
@@ -28,7 +29,11 @@ struct TelnetMachine::Parser {
         reply->append(ev.data.buffer, ev.data.size);
         break;
       case TELNET_EV_IAC:
-        if (ev.iac.cmd == kAyt) reply->append(kAytAnswer);
+        // One answer for the AYTs of one read: a flood of them gets no flood back.
+        if (ev.iac.cmd == kAyt && !aytAnswered) {
+          reply->append(kAytAnswer);
+          aytAnswered = true;
+        }
         break;  // NOP, GA, IP, DM, BRK and the rest: nothing for the door
       case TELNET_EV_DO:
       case TELNET_EV_DONT:
@@ -109,18 +114,30 @@ void TelnetMachine::Data(char ch, std::string& data) {
 void TelnetMachine::Receive(std::string_view in, std::string& data, std::string& reply) {
   parser_->data = &data;
   parser_->reply = &reply;
-  // libtelnet holds a subnegotiation up to 16 KiB and then lets the rest out as
-  // data: the door cuts one at its own bound by closing it for the tracker.
+  parser_->aytAnswered = false;
+  // Subnegotiations are taken out here, before libtelnet: the door agrees to no
+  // option that has one, libtelnet 0.21 would start inflating the input on an
+  // SB COMPRESS2 nobody agreed to, and it lets a long one out as data at 16 KiB.
   enum { kData, kCommand, kVerb, kSubOption, kSub, kSubCommand };
-  std::size_t from = 0;
+  std::string pass;
+  pass.reserve(in.size() + 1);
   for (std::size_t i = 0; i < in.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(in[i]);
     switch (scan_) {
       case kData:
-        if (b == kIac) scan_ = kCommand;
+        if (b == kIac)
+          scan_ = kCommand;  // held until its command shows whether it opens an SB
+        else
+          pass += static_cast<char>(b);
         break;
       case kCommand:
-        scan_ = b == kSb ? kSubOption : b >= kWill && b <= kDont ? kVerb : kData;
+        if (b == kSb) {
+          scan_ = kSubOption;
+          break;
+        }
+        pass += static_cast<char>(kIac);
+        pass += static_cast<char>(b);
+        scan_ = b >= kWill && b <= kDont ? kVerb : kData;
         verb_ = b;
         break;
       case kVerb:
@@ -129,6 +146,7 @@ void TelnetMachine::Receive(std::string_view in, std::string& data, std::string&
           echoAnswered_ |= b == kEcho;
           sgaAnswered_ |= b == kSuppressGoAhead;
         }
+        pass += static_cast<char>(b);
         scan_ = kData;
         break;
       case kSubOption:
@@ -136,33 +154,27 @@ void TelnetMachine::Receive(std::string_view in, std::string& data, std::string&
         subBytes_ = 0;
         break;
       case kSub:
-      case kSubCommand:
-        if (scan_ == kSub && b == kIac) {
+        if (b == kIac) {
           scan_ = kSubCommand;
-          break;
+        } else if (++subBytes_ > kMaxSubnegotiation) {
+          scan_ = kData;  // no option's: this byte and the rest are data again
+          --i;
         }
-        if (scan_ == kSubCommand && b != kIac) {
-          // SE closes it; any other command ends it and is read as a command.
-          scan_ = b == kSe                   ? kData
-                  : b == kSb                 ? kSubOption
-                  : b >= kWill && b <= kDont ? kVerb
-                                             : kData;
-          verb_ = b;
-          break;
-        }
-        scan_ = kSub;
-        if (++subBytes_ > kMaxSubnegotiation) {
-          Feed(in.substr(from, i - from));
-          static const char kClose[] = {static_cast<char>(kIac), static_cast<char>(kSe)};
-          Feed(std::string_view(kClose, 2));
-          from = i;
+        break;
+      case kSubCommand:
+        if (b == kSe) {
           scan_ = kData;
-          --i;  // this byte again, as data
+        } else if (b == kIac) {
+          scan_ = kSub;  // a 255 inside it
+          if (++subBytes_ > kMaxSubnegotiation) scan_ = kData;
+        } else {
+          scan_ = kCommand;  // never closed: the command ends it and is read as one
+          --i;
         }
         break;
     }
   }
-  Feed(in.substr(from));
+  Feed(pass);
 }
 
 void TelnetMachine::Feed(std::string_view in) {

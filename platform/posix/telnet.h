@@ -1,7 +1,7 @@
 // The telnet protocol on a caller's socket, without the socket: bytes received
 // become data bytes and the answers owed to the peer; data to send is escaped.
-// libtelnet parses and keeps the option states (RFC 1143); this is the door's
-// part: what it agrees to, Enter, timing marks, bounds.
+// libtelnet parses commands and keeps the option states (RFC 1143); this is the
+// door's part: what it agrees to, Enter, timing marks, subnegotiations dropped.
 #pragma once
 
 #include <bitset>
@@ -58,9 +58,9 @@ class TelnetMachine {
   std::bitset<256> ours_, peers_;
   bool echoAnswered_ = false, sgaAnswered_ = false;
   bool afterCr_ = false;  // the last data byte was CR: an LF or NUL next is part of it
-  // The bytes as libtelnet frames them, followed alongside it to bound a
-  // subnegotiation: 0 data, 1 after IAC, 2 after a verb, 3 the option of SB,
-  // 4 inside SB, 5 after IAC inside SB.
+  // Where the bytes stand, to take subnegotiations out before libtelnet: 0 data,
+  // 1 after IAC, 2 after a verb, 3 the option of SB, 4 inside SB, 5 after IAC
+  // inside SB.
   int scan_ = 0;
   std::size_t subBytes_ = 0;
   unsigned char verb_ = 0;
