@@ -94,6 +94,16 @@ class Platform {
   // otherwise it is read and written after the close.
   virtual void CloseLineKeepingDtr(bool readBeforeClose) = 0;
 
+  // How the caller's terminal is spoken to from here on (see CallerMode), once the
+  // line is open and before the first screen. `asked` is the sysop's choice;
+  // without one a socket or standard input and output is asked (`auto`), a
+  // serial line is not. Only an ANSI caller is asked. Returns the mode in use.
+  virtual CallerMode StartCallerMode(std::optional<CallerMode> asked, bool ansiCaller) {
+    (void)asked;
+    (void)ansiCaller;
+    return CallerMode::kCp437;
+  }
+
   // The two bytes of the BIOS word that holds the COM2 base address.
   virtual int BiosByte(int offset) = 0;
   virtual void SetBiosByte(int offset, int value) = 0;

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "platform/posix/clock.h"
+#include "platform/caller_codec.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
@@ -122,6 +123,7 @@ class RealPlatform final : public PosixPlatform {
         return fail::kBadFileNameOrNumber;
       stream_.Adopt(fd, fd, true);
       line_ = &stream_;
+      askByDefault_ = true;
       return 0;
     }
     if (!isatty(fd)) return fail::kBadFileNameOrNumber;
@@ -133,10 +135,75 @@ class RealPlatform final : public PosixPlatform {
 
   bool LineOpen() const override { return line_ != nullptr && line_->IsOpen(); }
   void LineWrite(std::string_view bytes) override {
-    if (LineOpen()) line_->Write(bytes);
+    if (!LineOpen()) return;
+    // Translated as a whole: a caller in either mode gets the same writes.
+    if (codec_.Mode() != CallerMode::kUtf8) return line_->Write(bytes);
+    encoded_.clear();
+    codec_.Encode(bytes, encoded_);
+    line_->Write(encoded_);
   }
-  int LineWaiting() override { return LineOpen() ? line_->Waiting() : 0; }
-  int LineRead() override { return LineOpen() ? line_->Read() : -1; }
+  int LineWaiting() override {
+    if (!LineOpen()) return 0;
+    TakeIn();
+    return static_cast<int>(in_.size() - inPos_);
+  }
+  int LineRead() override {
+    if (!LineOpen()) return -1;
+    if (inPos_ == in_.size()) TakeIn();
+    if (inPos_ == in_.size()) return -1;
+    return static_cast<unsigned char>(in_[inPos_++]);
+  }
+
+  // The caller's bytes through the codec, as far as the door has room for them.
+  void TakeIn() {
+    if (inPos_ == in_.size()) {
+      in_.clear();
+      inPos_ = 0;
+    }
+    constexpr std::size_t kMaxDecoded = 4096;
+    raw_.clear();
+    for (int n = line_->Waiting(); n > 0 && in_.size() - inPos_ + raw_.size() < kMaxDecoded; --n) {
+      int b = line_->Read();
+      if (b < 0) break;
+      raw_ += static_cast<char>(b);
+    }
+    codec_.Decode(raw_, in_);
+  }
+
+  CallerMode StartCallerMode(std::optional<CallerMode> asked, bool ansiCaller) override {
+    if (!LineOpen()) return CallerMode::kCp437;
+    CallerMode mode = asked.value_or(askByDefault_ ? CallerMode::kAuto : CallerMode::kCp437);
+    if (mode == CallerMode::kAuto) mode = ansiCaller ? AskTheTerminal() : CallerMode::kCp437;
+    codec_.SetMode(mode);
+    return mode;
+  }
+
+  // The probe of `auto`: keys typed meanwhile are held for the verdict, reports
+  // that come too late are still taken out of the input.
+  CallerMode AskTheTerminal() {
+    codec_.SetMode(CallerMode::kAuto);
+    constexpr double kOffersWait = 0.5, kAnswerWait = 1.0;
+    line_->Write({});  // the telnet offers go out now
+    // A client still in line mode would hold the terminal's answer until Enter.
+    WaitOnLine(kOffersWait, [&] { return !line_->Negotiating(); });
+    codec_.ExpectReports(2);
+    line_->Write(ProbeQuestion());
+    WaitOnLine(kAnswerWait, [&] { return codec_.ReportsOwed() == 0; });
+    if (std::string erase = ProbeErase(codec_.Reports()); !erase.empty()) line_->Write(erase);
+    return ProbeVerdict(codec_.Reports());
+  }
+
+  template <typename Done>
+  void WaitOnLine(double seconds, Done done) {
+    double end = MonotonicSeconds() + seconds;
+    for (;;) {
+      TakeIn();
+      if (done() || !LineOpen() || line_->CarrierLost() || HangupSignalled()) return;
+      double left = end - MonotonicSeconds();
+      if (left <= 0) return;
+      PollOnce(left);
+    }
+  }
   int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
   int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
   void SetModemControl(int value) override {
@@ -267,12 +334,14 @@ class RealPlatform final : public PosixPlatform {
     if (isatty(STDIN_FILENO)) {
       int code = serial_.Adopt(STDIN_FILENO, STDOUT_FILENO, settings);
       if (code == 0) line_ = &serial_;
+      askByDefault_ = code == 0;
       return code;
     }
     // A socket or a pipe carries the caller's bytes as they are: a BBS that hands
     // over a raw telnet connection names it in DOOR32.SYS.
     stream_.Adopt(STDIN_FILENO, STDOUT_FILENO, false);
     line_ = &stream_;
+    askByDefault_ = true;
     return 0;
   }
 
@@ -290,6 +359,10 @@ class RealPlatform final : public PosixPlatform {
   SerialLine serial_;
   StreamLine stream_;
   CallerLine* line_ = nullptr;  // the one of the two in use
+  bool askByDefault_ = false;   // a socket or standard input and output: `auto`
+  CallerCodec codec_;
+  std::string in_, raw_, encoded_;  // the caller's bytes decoded; scratch
+  std::size_t inPos_ = 0;
   int bios_[2] = {0, 0};
 };
 

@@ -47,6 +47,7 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   replies_.clear();
   rx_.clear();
   rxPos_ = 0;
+  if (useTelnet_) telnet_.Offer(replies_);
   return 0;
 }
 

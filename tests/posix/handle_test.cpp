@@ -153,7 +153,9 @@ TEST_F(SocketTest, TelnetBothWaysWithOptionsMidStream) {
   p_->LineWrite(
       "a\xff\r\n"
       "TIME\r"s);
-  EXPECT_EQ(Receive(peer_, 11), "a\xff\xff\r\nTIME\r\x00"s);
+  // The door's offers of ECHO and SGA go first.
+  EXPECT_EQ(Receive(peer_, 17), "\xff\xfb\x01\xff\xfb\x03"
+                                "a\xff\xff\r\nTIME\r\x00"s);
 
   Send(peer_,
        "1\xff\xfd\x01"
@@ -163,8 +165,8 @@ TEST_F(SocketTest, TelnetBothWaysWithOptionsMidStream) {
        "3\r\x00"
        "4\xff\xff"s);
   EXPECT_EQ(DoorReads(*p_, 7), "12\r3\r4\xff");
-  // WILL ECHO, DONT NAWS: each once, before or with the door's next bytes.
-  EXPECT_EQ(Receive(peer_, 6), "\xff\xfb\x01\xff\xfe\x1f");
+  // DO ECHO answers the offer: nothing more; DONT NAWS, before or with the door's next bytes.
+  EXPECT_EQ(Receive(peer_, 3), "\xff\xfe\x1f");
   EXPECT_EQ(fcntl(door_, F_GETFL), flags_);  // never O_NONBLOCK on the BBS's socket
 }
 
@@ -181,7 +183,7 @@ TEST_F(SocketTest, CloseLeavesTheConnectionToTheBbs) {
   Send(peer_, "still here");
   EXPECT_EQ(Receive(door_, 10), "still here");
   Send(door_, "welcome back");
-  EXPECT_EQ(Receive(peer_, 12), "welcome back");
+  EXPECT_EQ(Receive(peer_, 18), "\xff\xfb\x01\xff\xfb\x03welcome back");
 }
 
 TEST_F(SocketTest, PeerClosingOrResettingIsALostCarrier) {
