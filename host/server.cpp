@@ -121,6 +121,9 @@ void CloseFrom(unsigned int first) {
 // A call's process, from the fork to the door or the end of its log-in.
 [[noreturn]] void RunCall(const HostOptions& o, int sock, int report, int node) {
   for (int sig : {SIGCHLD, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
+  // A session of its own: a Ctrl-C or a hang-up of the host's terminal reaches
+  // the host, which hangs up its calls itself, and never a door directly.
+  setsid();
   // The socket and the report line at fixed numbers; nothing else of the host.
   int s = fcntl(sock, F_DUPFD, 10), r = fcntl(report, F_DUPFD, 10);
   if (s < 0 || r < 0 || dup2(s, kSocketFd) < 0 || dup2(r, kReportFd) < 0) _exit(1);
