@@ -159,8 +159,8 @@ LoginResult RunLogin(LoginLink& link, const UsersFile& users, const LoginRules& 
           r.user = *known;
           return r;
         }
-        events.WrongPassword(known->name);
         link.Send("Wrong password.\r\n");
+        events.WrongPassword(known->name);
         if (!link.Pause(pause)) return end(LoginEnd::kHungUp);
         pause *= 2;
       }

@@ -6,6 +6,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,7 +20,7 @@ CLOSED = "Connection closed by foreign host."
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d event=(\S+)(.*)$")
 
-# The prompts of a call and their answers; the Hit/Stand prompt is answered by the test.
+# The prompts of a call and their answers; the Hit/Stand prompt is answered by `play`.
 ANSWERS = {
     "Press [ENTER] to continue...": "",
     "More: (Enter) or (C)ontinue, or (N)onstop? ": "",
@@ -28,9 +29,24 @@ ANSWERS = {
     "Do you wish to see the scores (Y/N)? ": "N",
 }
 HIT_STAND = "[H]it, [S]tand or [Q]uit. "
+ROUND = "Value for this round: $"
 GOODBYE = re.compile(r"Goodbye, ([^\r\n]*)\.  Thank you for calling\.")
-EVENTS = re.compile("|".join(re.escape(p) for p in [*ANSWERS, HIT_STAND]) + "|" +
-                    GOODBYE.pattern)
+# What moves the balance, as the door shows it.
+MONEY = {
+    "account": r"Account: \$(?P<account>[\d,]+)\r",
+    "value": r"Value for this round: \$(?P<value>[\d,]+)\r",
+    "won": r"You just won \$(?P<won>[\d,]+)!",
+    "lost": r"You just lost \$(?P<lost>[\d,]+)!",
+    "joker_me": r"(?P<joker_me>You got the Joker!)",
+    "joker_pc": r"(?P<joker_pc>The computer got the Joker!)",
+}
+EVENTS = re.compile("|".join(["(?P<prompt>%s)" % "|".join(
+    re.escape(p) for p in [*ANSWERS, HIT_STAND]), "(?P<goodbye>%s)" % GOODBYE.pattern,
+    *MONEY.values()]))
+RECORD = re.compile(rb'"([^"]*)",(-?\d+),"\d\d-\d\d-\d{4}"\r\n')
+# Rich enough that no run of Jokers ends a game before the test does.
+CALLERS = ("Jane Caller", "Caller One", "Caller Two")
+BALANCE = 90000000
 
 
 class Host:
@@ -149,6 +165,9 @@ class HostCalls(unittest.TestCase):
         self.folder = kvltest.DoorFolder(prefix="kvlhost-e2e-")
         self.addCleanup(self.folder.remove)
         self.folder.write_config(bbs="Host Board", drop="C:\\UNUSED\\DOOR.SYS")
+        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
+            '"%s",%d,"%s"\r\n' % (name, BALANCE, time.strftime("%m-%d-%Y"))
+            for name in CALLERS))
         self.scores_before = self.folder.read("KVL.SCO")
         self.windows = 0
 
@@ -181,24 +200,43 @@ class HostCalls(unittest.TestCase):
         return int(window.wait_for(re.compile(r"You are on node (\d)\.")).group(1))
 
     def play(self, window, until=None):
-        """Answers the door's prompts: stands on the first Hit/Stand prompt and quits the game
-        at the next, so a round is played and the game saved. With `until`, stops when that
-        prompt shows, without answering it. Returns the goodbye's name, or None; `answered`
-        counts the Hit/Stand prompts answered."""
-        window.answered = stands = 0
+        """Answers the door's prompts, standing on the first Hit/Stand prompt and quitting the
+        game at the next (or playing its ten rounds, when the deals bring no such prompt),
+        so at least a round is settled and the game saved. Keeps the balance as the door
+        shows it moving in `window.balance`, and the rounds settled in `window.settled`.
+        With `until` (a prompt, or ROUND), stops when it shows and returns None; else
+        returns the name the host's goodbye gives."""
+        stands = 0
+        window.settled = 0
         while True:
             m = window.wait_for(EVENTS)
-            prompt = m.group(0)
-            if prompt == until:
+            kind = m.lastgroup
+            if kind == "goodbye":
+                return GOODBYE.search(m.group(0)).group(1)
+            if kind == "account":
+                window.balance = int(m.group("account").replace(",", ""))
+            elif kind == "value":
+                window.value = int(m.group("value").replace(",", ""))
+                if until == ROUND:
+                    return None
+            elif kind in ("won", "lost"):
+                amount = int(m.group(kind).replace(",", ""))
+                window.balance += amount if kind == "won" else -amount
+                window.settled += 1
+            elif kind in ("joker_me", "joker_pc"):
+                window.balance += 2 * window.value * (1 if kind == "joker_pc" else -1)
+                window.settled += 1
+            elif m.group(0) == until:
                 return None
-            if GOODBYE.match(prompt):
-                return GOODBYE.match(prompt).group(1)
-            if prompt == HIT_STAND:
+            elif m.group(0) == HIT_STAND:
                 window.enter("S" if stands == 0 else "Q")
                 stands += 1
-                window.answered = stands
             else:
-                window.enter(ANSWERS[prompt])
+                window.enter(ANSWERS[m.group(0)])
+
+    def saved(self):
+        return {m.group(1).decode(): int(m.group(2))
+                for m in RECORD.finditer(self.folder.read("KVL.SCO"))}
 
     def assertDoorHasOnlyTheSocket(self, host):
         doors = [pid for pid, _ in host.children()
@@ -227,11 +265,11 @@ class HostCalls(unittest.TestCase):
         self.assertDoorHasOnlyTheSocket(host)
         first.seen = before
         self.assertEqual(self.play(first), "Jane Caller")
-        self.assertEqual(first.answered, 2, "a round stood, then the game quit")
+        self.assertGreater(first.settled, 0, "no round settled")
         first.wait_for(CLOSED)
         host.wait_log("end", where='how=door-ended status=0')
+        self.assertEqual(self.saved()["Jane Caller"], first.balance)
         saved = self.folder.read("KVL.SCO")
-        self.assertIn(b'"Jane Caller",', saved)
 
         users = self.folder.read("KVLHOST.USR")
         self.assertNotIn(PASSWORD.encode(), users)
@@ -264,14 +302,14 @@ class HostCalls(unittest.TestCase):
         self.assertEqual(self.log_in(one, "Caller One", new=True), 1)
         self.assertEqual(self.log_in(two, "Caller Two", new=True), 2)
         for window in (one, two):
-            self.play(window, until=HIT_STAND)  # both in a round at once
+            self.play(window, until=ROUND)  # both in a round at once
         for window, name in ((one, "Caller One"), (two, "Caller Two")):
-            window.enter("S")
             self.assertEqual(self.play(window), name)
+            self.assertGreater(window.settled, 0)
         host.wait_log("end", count=2, where="how=door-ended status=0")
-        saved = self.folder.read("KVL.SCO")
-        self.assertIn(b'"Caller One",', saved)
-        self.assertIn(b'"Caller Two",', saved)
+        saved = self.saved()
+        self.assertEqual(saved["Caller One"], one.balance)
+        self.assertEqual(saved["Caller Two"], two.balance)
         self.assertFalse(self.folder.exists("DPERR.LOG"))
 
     def test_with_one_node_a_second_caller_hears_the_nodes_are_busy(self):
@@ -289,7 +327,8 @@ class HostCalls(unittest.TestCase):
         host = self.start_host()
         window = self.call(host)
         self.log_in(window, "Jane Caller", new=True)
-        self.play(window, until=HIT_STAND)
+        self.play(window, until=ROUND)
+        window.wait_for(re.compile(r"Total: \d+"))  # the cards are on the table
         window.quit_client()
         line = host.wait_log("end", where='name="Jane Caller"')
         self.assertIn("how=caller-hung-up status=0", line)
@@ -302,7 +341,7 @@ class HostCalls(unittest.TestCase):
         one, two = self.call(host), self.call(host)
         self.log_in(one, "Caller One", new=True)
         self.log_in(two, "Caller Two", new=True)
-        self.play(one, until=HIT_STAND)
+        self.play(one, until=ROUND)
         self.play(two, until="Enter your selection ==> ")
         host.proc.send_signal(signal.SIGHUP)  # ignored
         host.proc.send_signal(signal.SIGTERM)
