@@ -3,6 +3,7 @@
 // nothing else of the operating system.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ class Platform {
   // Clock: local time of day and date; and seconds that only ever count up.
   virtual DateTime Now() = 0;
   virtual double Monotonic() = 0;
+  // A value from the operating system's random source, unknown to the caller.
+  virtual std::uint32_t RandomValue() = 0;
 
   // Console. Screen() is the model; Present() shows it on the sysop's terminal.
   virtual TextScreen& Screen() = 0;
@@ -86,8 +89,6 @@ class Platform {
   virtual int LineWaiting() = 0;  // bytes received and not yet read
   virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
   virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd
-  virtual int ModemControl() = 0;
-  virtual void SetModemControl(int value) = 0;
   // Ends the line leaving DTR raised. readBeforeClose: the control register is
   // read (and DTR set in that value) before the close and written after it;
   // otherwise it is read and written after the close.
@@ -109,7 +110,6 @@ class Platform {
   // Replaces the whole file at once: readers see the old file or the new one.
   virtual int ReplaceFile(const std::string& path, std::string_view content) = 0;
   virtual int AppendFile(const std::string& path, std::string_view content) = 0;
-  virtual bool FileExists(const std::string& path) = 0;
   // Locks `path` (created when missing) for this process alone, waiting up to
   // timeoutSeconds for another holder to let go.
   virtual int LockFile(const std::string& path, double timeoutSeconds,

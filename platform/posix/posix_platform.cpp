@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -35,12 +36,12 @@ bool SameTty(int a, int b) {
          sa.st_rdev == sb.st_rdev;
 }
 
-class PosixPlatform : public Platform {
+class RealPlatform final : public PosixPlatform {
  public:
-  explicit PosixPlatform(const PosixOptions& options)
+  explicit RealPlatform(const PosixOptions& options)
       : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicNow()) {}
 
-  ~PosixPlatform() override {
+  ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
     console_.Stop();
   }
@@ -62,6 +63,16 @@ class PosixPlatform : public Platform {
   }
 
   double Monotonic() override { return MonotonicNow() - start_; }
+  std::uint32_t RandomValue() override {
+    std::uint32_t v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
+    // No entropy yet (early boot): the clock and the process still differ per call.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint32_t>(ts.tv_nsec) ^
+           static_cast<std::uint32_t>(ts.tv_sec) * 2654435761u ^
+           static_cast<std::uint32_t>(getpid()) << 16;
+  }
 
   TextScreen& Screen() override { return screen_; }
   void Present() override {
@@ -224,13 +235,6 @@ class PosixPlatform : public Platform {
     return AppendToFile(real, content);
   }
 
-  bool FileExists(const std::string& path) override {
-    int code = 0;
-    std::string real = ResolvePath(path, false, code, dosRoot_);
-    struct stat st;
-    return code == 0 && stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  }
-
   int LockFile(const std::string& path, double timeoutSeconds,
                std::unique_ptr<FileLock>& lock) override {
     lock.reset();
@@ -296,10 +300,10 @@ class PosixPlatform : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> MakePosixPlatform() { return MakePosixPlatform(PosixOptions{}); }
+std::unique_ptr<PosixPlatform> MakePosixPlatform() { return MakePosixPlatform(PosixOptions{}); }
 
-std::unique_ptr<Platform> MakePosixPlatform(const PosixOptions& options) {
-  return std::make_unique<PosixPlatform>(options);
+std::unique_ptr<PosixPlatform> MakePosixPlatform(const PosixOptions& options) {
+  return std::make_unique<RealPlatform>(options);
 }
 
 }  // namespace kvl

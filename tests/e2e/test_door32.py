@@ -8,7 +8,6 @@ import select
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,6 +80,14 @@ class TelnetCaller(kvltest.CallerLine):
         self._rest = buf[i:]
         self.received += bytes(out)
 
+    def wait_commands(self, count):
+        """Waits until `count` commands in all have come from the door."""
+        def answered():
+            self._pump(0.05)
+            return len(self.commands) >= count
+        if not kvltest.wait_until(answered):
+            raise AssertionError("the door sent only %r" % self.commands)
+
     def type(self, data):
         self.sock.sendall(data if isinstance(data, bytes) else data.encode("latin-1"))
 
@@ -142,10 +149,11 @@ class SocketDoor(unittest.TestCase):
         line = self.caller
         line.wait_for("Velmora and %s Presents..." % BBS)
         line.wait_for(PROMPTS)
-        # Options in the middle of the call, a subnegotiation split across two sends.
+        # Options in the middle of the call, a subnegotiation split across two sends: the
+        # door's four answers to the first show it has read that one before the second goes.
         line.type(cmd(IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA, IAC, WILL, NAWS,
                       IAC, SB, NAWS, 0))
-        time.sleep(0.2)
+        line.wait_commands(4)
         line.type(cmd(80, 0, 24, IAC, SE, IAC, DO, TTYPE, IAC, DO, ECHO) + b"\r\n")
         line.wait_for(PROMPTS)
         line.type(b"\r\x00")  # the other way telnet sends Enter
