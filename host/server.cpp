@@ -160,8 +160,10 @@ void CloseFrom(unsigned int first) {
   fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
   Reporter::Say("DOOR");
   for (int sig : {SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-  std::string argument = config;
-  char* argv[] = {const_cast<char*>("kvl"), argument.data(), nullptr};
+  // -n: a {node} in the bulletins' lines of the door folder's KVL.CFG names this node.
+  std::string argument = config, nodeText = std::to_string(node);
+  char* argv[] = {const_cast<char*>("kvl"), argument.data(), const_cast<char*>("-n"),
+                  nodeText.data(), nullptr};
   execv(o.door.c_str(), argv);
   Reporter::Say(std::string("EXECFAIL ") + std::strerror(errno));
   link.Send("The door cannot be started.  Please call again later.\r\n");

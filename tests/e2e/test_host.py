@@ -164,7 +164,8 @@ class HostCalls(unittest.TestCase):
                 self.skipTest("no %s" % binary)
         self.folder = kvltest.DoorFolder(prefix="kvlhost-e2e-")
         self.addCleanup(self.folder.remove)
-        self.folder.write_config(bbs="Host Board", drop="C:\\UNUSED\\DOOR.SYS")
+        self.folder.write_config(bbs="Host Board", drop="C:\\UNUSED\\DOOR.SYS",
+                                 color_bulletin="BULL{NODE}.SCR", plain_bulletin="BULL{NODE}.BBS")
         self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
             '"%s",%d,"%s"\r\n' % (name, BALANCE, time.strftime("%m-%d-%Y"))
             for name in CALLERS))
@@ -310,6 +311,8 @@ class HostCalls(unittest.TestCase):
         saved = self.saved()
         self.assertEqual(saved["Caller One"], one.balance)
         self.assertEqual(saved["Caller Two"], two.balance)
+        for name in ("BULL1.SCR", "BULL1.BBS", "BULL2.SCR", "BULL2.BBS"):
+            self.assertTrue(self.folder.exists(name), "each node's bulletins: " + name)
         self.assertFalse(self.folder.exists("DPERR.LOG"))
 
     def test_with_one_node_a_second_caller_hears_the_nodes_are_busy(self):
