@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
 DOOR_DIR := $(BUILD)/door
 
-.PHONY: all build asan play test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
+.PHONY: all build asan play serve test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
 
 all: build
 
@@ -27,6 +27,11 @@ play:
 	cmake --build $(BUILD) -j $(JOBS) --target kvl
 	cmake --install $(BUILD) --prefix $(DOOR_DIR) --component door >/dev/null
 	cd $(DOOR_DIR) && ./kvl LOCAL
+
+# The same door folder on a telnet port: `telnet localhost 2323`; Ctrl-C stops it.
+serve: build
+	cmake --install $(BUILD) --prefix $(DOOR_DIR) >/dev/null
+	cd $(DOOR_DIR) && ./kvlhost
 
 # Every test, on the normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build asan

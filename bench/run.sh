@@ -32,6 +32,7 @@ trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
   for part in idle echo screens startup saves caller_modes; do
     python3 "bench/$part.py"
   done
+  python3 bench/host.py  # kvlhost: builds its own floor, bench/host_floor.c
 } | tee "$table"
 
 {
@@ -51,7 +52,9 @@ trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
     "locked, synced replace (on a blocking lock) for LoadScores, SaveScores and many nodes." \
     "CPU times come from /proc/PID/task/*/schedstat; peak sizes from bench/peak_rss.c." \
     "The caller's modes: utf8 beside cp437 on the same calls, the translation alone timed" \
-    "by bench/codec_bench.cpp."
+    "by bench/codec_bench.cpp." \
+    "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
+    "then kvl exec'd on the socket) for connect to credits."
   for note in "${notes[@]+"${notes[@]}"}"; do
     echo
     echo "$note"
