@@ -1,6 +1,7 @@
 #include "door/clock.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "door/exits.h"
 #include "door/output.h"
@@ -8,6 +9,20 @@
 #include "door/text.h"
 
 namespace kvl {
+
+std::string DateText(Door& d) {
+  DateTime t = d.platform.Now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return buf;
+}
+
+std::string TimeText(Door& d) {
+  DateTime t = d.platform.Now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return buf;
+}
 
 namespace {
 constexpr int kStatusFg = 1, kStatusBg = 15;
@@ -49,7 +64,7 @@ void UpdateMinutesLeft(Door& d) {
   std::string shown = SignedNumberText(MinutesRemaining(d));
   if (shown == d.clock.LastShownMinutes) return;
   TextScreen& s = d.platform.Screen();
-  int row = s.Row(), col = s.Col();
+  TextScreen::Place at = s.Cursor();
   s.SetWindow(1, 24);
   s.Locate(24, 76);
   s.ShowCursor(false);
@@ -58,7 +73,7 @@ void UpdateMinutesLeft(Door& d) {
   s.Locate(24, 76);
   s.Print(SignedNumberText(MinutesRemaining(d)));
   s.SetWindow(1, 23);
-  s.Locate(row, col);
+  s.Restore(at);
   s.ShowCursor(true);
   d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
   s.SetColor(14, 0);

@@ -4,7 +4,6 @@
 #include <array>
 #include <deque>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -52,7 +51,6 @@ struct CallState {
   double CallEnd = 0;
   bool clockStarted = false;
   double clockBase = 0;  // call clock = floor(clockBase + Monotonic())
-  std::string localErase, remoteErase;
 };
 
 struct ColorSlot {
@@ -94,8 +92,6 @@ struct HotKeyState {
 };
 
 struct SerialState {
-  int ModemControlPort = 0;
-  int ModemStatusPort = 0;
   int SavedCom2Base[2] = {0, 0};
   std::string rateText, parityText, SerialSettings;
   bool InErrorHandler = false;
@@ -116,7 +112,6 @@ struct Door {
   ClockState clock;
   HotKeyState keys;
   SerialState serial;
-  std::mt19937 random;  // seeded at start-up, again at every deal
 };
 
 }  // namespace kvl

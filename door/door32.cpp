@@ -1,5 +1,6 @@
 #include "door/door32.h"
 
+#include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/text.h"
@@ -7,10 +8,6 @@
 namespace kvl {
 
 namespace {
-
-std::string Line(const std::vector<std::string>& lines, std::size_t n) {
-  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
-}
 
 // A whole decimal number, blanks around it allowed; -1 for anything else.
 int WholeNumber(const std::string& text) {
@@ -36,7 +33,7 @@ bool IsDoor32Path(const std::string& dropFilePath) {
 
 CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
   CallerInfo c;
-  int commType = WholeNumber(Line(lines, 1));
+  int commType = WholeNumber(LineAt(lines, 1));
   if (commType == 0) {
     c.ComPort = "COM0:";
   } else {
@@ -44,14 +41,14 @@ CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
     // type is no line the door can use, as a garbled handle is not.
     c.ComPort = "COM1:";
     c.LineKind = commType == 2 ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial;
-    int handle = WholeNumber(Line(lines, 2));
+    int handle = WholeNumber(LineAt(lines, 2));
     c.LineHandle = (commType == 1 || commType == 2) && handle >= 0 ? handle : kUnusableLineHandle;
   }
-  c.BaudRate = Line(lines, 3);
+  c.BaudRate = LineAt(lines, 3);
   c.DataBits = "8";
-  c.UserName = BlankControls(Line(lines, 6));
-  c.MinutesLeft = Line(lines, 9);
-  c.GraphicsMode = LeadingNumber(Line(lines, 10)) >= 1 ? "GR" : "NG";
+  c.UserName = BlankControls(LineAt(lines, 6));
+  c.MinutesLeft = LineAt(lines, 9);
+  c.GraphicsMode = LeadingNumber(LineAt(lines, 10)) >= 1 ? "GR" : "NG";
   return c;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "door/clock.h"
 #include "door/output.h"
 #include "door/serial.h"
 #include "door/text.h"
@@ -13,29 +14,11 @@ namespace {
 
 std::string NumberItem(double x) { return SignedNumberText(x) + " "; }
 
-std::string TwoDigits(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v % 100);
-  return buf;
-}
-
 void RestoreCom2IfUsed(Door& d) {
   if (d.caller.ComPort == "COM2:") RestoreCom2Base(d);
 }
 
 }  // namespace
-
-std::string DateText(Door& d) {
-  DateTime t = d.platform.Now();
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
-  return buf;
-}
-
-std::string TimeText(Door& d) {
-  DateTime t = d.platform.Now();
-  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
-}
 
 void Fail(int code, int location) { throw DoorFailure{code, location}; }
 
@@ -86,13 +69,16 @@ void TimeLimitExit(Door& d) {
   throw CallEnded{};
 }
 
+void LogFailure(Door& d, int code, int location) {
+  std::string log = d.call.title + " ERROR" + NumberItem(code) + "at line" + NumberItem(location) +
+                    "on " + DateText(d) + " at " + TimeText(d) + "\r\n";
+  d.platform.AppendFile("DPERR.LOG", log);  // a log that cannot be written is passed over
+}
+
 void ErrorHandler(Door& d, const DoorFailure& failure) {
   d.serial.InErrorHandler = true;
   try {
-    std::string log = d.call.title + " ERROR" + NumberItem(failure.code) + "at line" +
-                      NumberItem(failure.location) + "on " + DateText(d) + " at " + TimeText(d) +
-                      "\r\n";
-    d.platform.AppendFile("DPERR.LOG", log);  // a log that cannot be written is passed over
+    LogFailure(d, failure.code, failure.location);
     switch (failure.code) {
       case fail::kDeviceIo:
         SendText(d, "Comm Port I/O Error");

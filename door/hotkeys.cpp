@@ -17,11 +17,11 @@ constexpr int kChatLineEnd = 72;
 constexpr std::size_t kLongWord = 12;
 
 void EraseBoth(Door& d, bool waitForCts) {
-  d.platform.Screen().Print("\x1d \x1d");
+  d.platform.Screen().Print(kLocalErase);
   if (waitForCts)
-    SendToCaller(d, "\b \b");
+    SendToCaller(d, kRemoteErase);
   else if (!d.call.LocalMode && d.platform.LineOpen())
-    d.platform.LineWrite("\b \b");
+    d.platform.LineWrite(kRemoteErase);
 }
 
 // The characters left of the cursor back to a blank or the start of the row.

@@ -63,8 +63,8 @@ std::string ReadLine(Door& d) {
     if (c == 8 || c == 7) {
       if (answer.empty()) continue;
       answer.pop_back();
-      LocalWrite(d, d.call.localErase);
-      SendToCaller(d, d.call.remoteErase);
+      LocalWrite(d, kLocalErase);
+      SendToCaller(d, kRemoteErase);
       continue;
     }
     if (c < 32) continue;

@@ -57,6 +57,13 @@ void SendToCaller(Door& d, std::string_view bytes) {
   if (!bytes.empty()) d.platform.LineWrite(bytes);
 }
 
+void SetupCallerColors(Door& d) {
+  if (d.caller.GraphicsMode == "GR")
+    SetupAnsiColors(d);
+  else if (d.caller.GraphicsMode == "NG")
+    SetupPlainColors(d);
+}
+
 void SendText(Door& d, std::string_view text) {
   d.out.text = std::string(text);
   SendBuffer(d);
@@ -111,6 +118,11 @@ void Goto(Door& d, int row, int col, const std::string& prefix) {
 
 void GotoXY(Door& d, int row, int col) { Goto(d, row, col, d.out.EscapePrefix); }
 void GotoXYEsc(Door& d, int row, int col) { Goto(d, row, col, "\x1b"); }
+
+void BlankRow(Door& d, int row, int col, int width) {
+  GotoXY(d, row, col);
+  SendText(d, std::string(width, ' '));
+}
 
 void ClearScreen(Door& d) {
   SendText(d, "\f");

@@ -11,7 +11,7 @@ namespace {
 CallOutcome RunSteps(Door& d, const std::function<void()>& steps) {
   try {
     steps();
-    return CallOutcome::kEnded;
+    return CallOutcome::kFinished;
   } catch (const CallEnded&) {
     return CallOutcome::kEnded;
   } catch (const DoorFailure& f) {

@@ -11,31 +11,6 @@ namespace kvl {
 
 namespace {
 
-constexpr char kBlock = '\xDB', kLowerHalf = '\xDC', kUpperHalf = '\xDF';
-
-std::string Repeat(char c, int n) { return std::string(n, c); }
-
-struct GobletRow {
-  int row, col;
-  std::string chars;
-};
-
-// The goblet, every row centred on column 40: bowl, stem and foot.
-const GobletRow kGoblet[] = {
-    {3, 33, kBlock + Repeat(' ', 13) + kBlock},
-    {4, 33, kBlock + Repeat(' ', 13) + kBlock},
-    {5, 34, kBlock + Repeat(' ', 11) + kBlock},
-    {6, 35, kBlock + Repeat(' ', 9) + kBlock},
-    {7, 36, kBlock + Repeat(' ', 7) + kBlock},
-    {8, 37, std::string{kBlock, kLowerHalf, kLowerHalf, ' ', kLowerHalf, kLowerHalf, kBlock}},
-    {9, 39, std::string{kBlock, ' ', kBlock}},
-    {10, 39, std::string{kBlock, ' ', kBlock}},
-    {11, 39, std::string{kBlock, ' ', kBlock}},
-    {12, 37, std::string{kLowerHalf, kUpperHalf} + Repeat(' ', 3) + kUpperHalf + kLowerHalf},
-    {13, 35, std::string{kLowerHalf, kUpperHalf} + Repeat(' ', 7) + kUpperHalf + kLowerHalf},
-    {14, 34, Repeat(kUpperHalf, 13)},
-};
-
 constexpr const char* kBannerTop = "Raise the Goblet, Cut the Cards";
 constexpr const char* kBannerBottom = "and Mind the Joker's Share";
 
@@ -51,9 +26,9 @@ void CreditsScreen(Game& g) {
   SetColor(d, 15, "\f");
   SendText(d, "");
   DrawStatusLine(d);
-  for (const GobletRow& r : kGoblet) {
-    GotoXY(d, r.row, r.col);
-    SetColor(d, 9, r.chars);
+  for (const GobletPiece& r : kGoblet) {
+    GotoXY(d, 3 + r.row, r.col);
+    SetColor(d, 9, r.bytes);
     SendText(d, "");
   }
   SendText(d, " ");

@@ -5,16 +5,10 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/text.h"
-#include "game/rounds.h"
 
 namespace kvl {
 
 namespace {
-
-void BlankRow(Door& d, int row, int col, int width) {
-  GotoXY(d, row, col);
-  SendText(d, std::string(width, ' '));
-}
 
 // The message area left of the card table, for the three plain outcomes.
 void BlankOutcomeRows(Door& d) {
@@ -45,11 +39,6 @@ void DoubleMessage(Door& d, const char* who, const char* verb) {
   SendText(d, "");
 }
 
-void NextRoundStake(GameState& s) {
-  ++s.RoundNumber;
-  s.RoundValue = RoundValueTable[s.RoundNumber];
-}
-
 }  // namespace
 
 bool ShowRoundWon(Game& g) {
@@ -57,7 +46,7 @@ bool ShowRoundWon(Game& g) {
   BlankOutcomeRows(d);
   AmountMessage(d, "You WIN!  You just won ", g.state.RoundValue);
   g.state.AccountBalance += g.state.RoundValue;
-  ++g.state.RoundNumber;
+  NextRound(g.state);
   WaitForEnter(d);
   return true;
 }
@@ -71,7 +60,7 @@ bool ShowRoundLost(Game& g) {
     ShowBankrupt(g);
     return false;
   }
-  ++g.state.RoundNumber;
+  NextRound(g.state);
   WaitForEnter(d);
   return true;
 }
@@ -82,7 +71,7 @@ bool ShowRoundTied(Game& g) {
   GotoXY(d, 12, 1);
   SetColor(d, 15, "You TIED!  No money lost/won!");
   SendText(d, "");
-  ++g.state.RoundNumber;
+  NextRound(g.state);
   WaitForEnter(d);
   return true;
 }
@@ -97,7 +86,7 @@ bool PlayerDrewJoker(Game& g) {
   SendText(d, "");
   s.AccountBalance -= 2 * s.RoundValue;
   bool lastRound = s.RoundNumber >= 10;
-  if (!lastRound) NextRoundStake(s);
+  if (!lastRound) NextRound(s);
   if (s.AccountBalance < 1) {
     ShowBankrupt(g);
     return false;
@@ -116,7 +105,7 @@ bool ComputerDrewJoker(Game& g) {
   WaitForEnter(d);
   s.AccountBalance += 2 * s.RoundValue;
   if (s.RoundNumber < 10) {
-    NextRoundStake(s);
+    NextRound(s);
     return true;
   }
   ShowGameComplete(g);

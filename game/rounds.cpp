@@ -13,9 +13,6 @@
 
 namespace kvl {
 
-const std::array<double, 11> RoundValueTable = {0,     1000,  5000,   10000,  20000,  30000,
-                                                40000, 50000, 100000, 500000, 1000000};
-
 namespace {
 
 constexpr int kAce = 1;
@@ -32,11 +29,6 @@ enum Hand { kPlayer, kComputer };
 
 int CardRow(Hand hand) { return hand == kPlayer ? 8 : 13; }
 int CardColumn(int place) { return 41 + 7 * place; }  // place 0 to 2
-
-void BlankRow(Door& d, int row, int col, int width) {
-  GotoXY(d, row, col);
-  SendText(d, std::string(width, ' '));
-}
 
 void WriteTotal(Game& g, Hand hand) {
   Door& d = g.door;
@@ -145,12 +137,27 @@ std::array<int, 6> DealCards(std::uint32_t seed) {
   return cards;
 }
 
-std::uint32_t DealSeed(Door& d) {
-  int seconds = SecondsSinceMidnight(d);
-  return static_cast<std::uint32_t>(seconds / 60 % 60 * 100 + seconds % 60);
+namespace {
+
+// Murmur3's finaliser: a bijection of 32 bits that spreads every input bit.
+std::uint32_t Mix(std::uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace
+
+std::uint32_t DealSeed(int secondsSinceMidnight, std::uint32_t callValue, int round) {
+  std::uint32_t h = Mix(callValue ^ static_cast<std::uint32_t>(secondsSinceMidnight) * 0x9E3779B1u);
+  return Mix(h ^ static_cast<std::uint32_t>(round) * 0x27D4EB2Fu);
 }
 
 void StartGame(Game& g) {
+  g.state.CallValue = g.door.platform.RandomValue();
   g.state.RoundNumber = 1;
   g.state.RoundValue = RoundValueTable[1];
   while (PlayRound(g)) {
@@ -159,8 +166,8 @@ void StartGame(Game& g) {
 
 bool PlayRound(Game& g) {
   DrawRoundScreen(g);
-  std::uint32_t seed = DealSeed(g.door);
-  g.door.random.seed(seed);
+  std::uint32_t seed =
+      DealSeed(SecondsSinceMidnight(g.door), g.state.CallValue, g.state.RoundNumber);
   g.state.DealtCards = DealCards(seed);
   return PlayDealtRound(g);
 }
@@ -172,11 +179,7 @@ bool PlayRound(Game& g, const std::array<int, 6>& cards) {
 }
 
 bool AdvanceRound(Game& g) {
-  GameState& s = g.state;
-  if (s.RoundNumber >= 2 && s.RoundNumber <= 10) {
-    s.RoundValue = RoundValueTable[s.RoundNumber];
-    return true;
-  }
+  if (g.state.RoundNumber <= 10) return true;
   ShowGameComplete(g);
   return false;
 }
@@ -194,8 +197,7 @@ std::string AskAceValue(Game& g) {
   SetColor(d, 9, "L");
   SetColor(d, 15, "]ow. ");
   SetColor(d, 9, "");
-  g.state.lastAnswer = UpperCase(ReadLine(d));
-  return g.state.lastAnswer;
+  return UpperCase(ReadLine(d));
 }
 
 std::string AskHitStandQuit(Game& g) {
@@ -212,7 +214,6 @@ std::string AskHitStandQuit(Game& g) {
     SetColor(d, 15, "]uit. ");
     SetColor(d, 9, "");
     std::string answer = UpperCase(ReadLine(d));
-    g.state.lastAnswer = answer;
     if (answer == "H" || answer == "S") return answer;
     if (answer == "Q") {
       ShowGameComplete(g);

@@ -10,7 +10,7 @@ namespace kvl {
 // The score file, and the lock file beside it that serialises saves.
 inline constexpr const char* kScoreFile = "KVL.SCO";
 inline constexpr const char* kScoreLockFile = "KVL.SCO.LCK";
-inline constexpr double kScoreLockSeconds = 5;
+inline constexpr double kScoreLockSeconds = 60;  // the door's other device limit
 
 // Reads KVL.SCO (and, in a remote run, KVL.CFG again for the bulletin paths).
 void LoadScores(Game& g);

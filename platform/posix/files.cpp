@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/signals.h"
 
@@ -71,12 +72,6 @@ int OpenExisting(const std::string& path, int flags, bool device, int& fd) {
   close(fd);
   fd = -1;
   return fail::kPathFileAccess;  // a folder, a FIFO, a socket: no file to read or write
-}
-
-double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace

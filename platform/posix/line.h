@@ -23,6 +23,9 @@ class CallerLine {
   // A hang-up seen by poll: the line is then lost.
   virtual void NoteHangup() = 0;
 
+  // The door's opening offers (telnet) still wait for the caller's answers.
+  virtual bool Negotiating() const { return false; }
+
   // The modem registers as the UART has them (see modem:: in platform.h).
   virtual int Status() = 0;
   virtual int Control() = 0;

@@ -56,7 +56,6 @@ class SerialLine : public CallerLine {
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
-  bool HasModemLines() const { return modemLines_; }
 
   void Write(std::string_view bytes) override;
   int Waiting() override;

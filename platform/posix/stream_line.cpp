@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/signals.h"
 
 namespace kvl {
@@ -23,12 +24,6 @@ constexpr size_t kMaxBuffered = 65536;
 constexpr size_t kMaxReplies = 4096;
 constexpr double kStallSeconds = 30;  // a peer that takes nothing this long is gone
 constexpr size_t kSafeWrite = 512;    // a pipe with room takes this much without blocking
-
-double Seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -52,6 +47,7 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   replies_.clear();
   rx_.clear();
   rxPos_ = 0;
+  if (useTelnet_) telnet_.Offer(replies_);
   return 0;
 }
 
@@ -150,16 +146,16 @@ void StreamLine::Write(std::string_view bytes) {
     out += telnet_.Encode(bytes);
   else
     out += bytes;
-  double lastProgress = Seconds();
+  double lastProgress = MonotonicSeconds();
   while (!out.empty() && !lost_) {
     size_t before = out.size();
     SendSome(out);
     if (out.size() < before) {
-      lastProgress = Seconds();
+      lastProgress = MonotonicSeconds();
       continue;
     }
     if (out.empty() || lost_ || HangupSignalled()) return;
-    double left = kStallSeconds - (Seconds() - lastProgress);
+    double left = kStallSeconds - (MonotonicSeconds() - lastProgress);
     if (left <= 0) {
       lost_ = true;
       return;

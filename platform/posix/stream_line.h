@@ -24,7 +24,7 @@ class StreamLine : public CallerLine {
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
-  const TelnetMachine& Telnet() const { return telnet_; }
+  bool Negotiating() const override { return useTelnet_ && !telnet_.OffersAnswered(); }
 
   void Write(std::string_view bytes) override;
   int Waiting() override;

@@ -13,7 +13,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest  # noqa: E402
-import test_local_call as call  # noqa: E402
 
 BBS = "Main Board"
 CALLER = "Jane Caller"
@@ -240,8 +239,8 @@ class Signals(unittest.TestCase):
     """Signals to a door with a console (in tmux) and a caller on a pseudo-terminal."""
 
     def setUp(self):
-        self.tmux = call.Tmux("signals")
-        self.addCleanup(self.tmux.close)
+        self.tmux = kvltest.Tmux("kvl-signals")
+        self.addCleanup(self.tmux.kill)
 
     def start(self):
         folder = door_folder(self, "kvl-signals-")
@@ -249,7 +248,8 @@ class Signals(unittest.TestCase):
         self.addCleanup(line.close)
         folder.link("COM1", line.slave_path)
         before = line_modes(line)
-        door = call.Door(self.tmux, "door%d" % len(self._cleanups), folder.path, "KVL.CFG")
+        door = kvltest.ConsoleDoor(self.tmux, "door%d" % len(self._cleanups), folder.path,
+                                   "KVL.CFG")
         self.addCleanup(door.close)
         line.wait_for(PROMPTS)
         return door, line, before

@@ -14,14 +14,14 @@ import select
 import shlex
 import shutil
 import stat
-import subprocess
 import tempfile
 import threading
+import sys
 import time
 import unittest
 
-KVL = os.path.abspath(os.environ.get("KVL_BIN", "build/kvl"))
-DEADLINE = 30  # seconds for anything to show; a slow machine only waits longer
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kvltest import DEADLINE, KVL, Tmux, wait_until  # noqa: E402
 
 ESCAPES = b"\x1b[2J\x1b]0;pwned\x07\x1b[31m"
 # What the escapes look like as glyphs: ESC is the arrow, the bell rings and leaves none.
@@ -88,12 +88,12 @@ class Caller(threading.Thread):
 
     def wait_for(self, text, start=0):
         """Waits for `text` after position `start` of the text received; its end."""
-        end = time.time() + DEADLINE
-        while time.time() < end:
+        def found():
             at = self.text().find(text, start)
-            if at >= 0:
-                return at + len(text)
-            time.sleep(0.05)
+            return at + len(text) if at >= 0 else None
+        end = wait_until(found)
+        if end is not None:
+            return end
         raise AssertionError("the caller never received %r; got:\n%s" % (text, self.text()[-2000:]))
 
     def send(self, data):
@@ -139,24 +139,19 @@ class SecurityCall(unittest.TestCase):
         cls.before = listing(cls.top)
         cls.score_stat = os.stat(score_file)
 
-        cls.sock = "kvl-security-%d" % os.getpid()
+        cls.panes = Tmux("kvl-security")
         cls.status = os.path.join(cls.top, "status")
         env = "HOME=%s TMPDIR=%s" % (shlex.quote(cls.home), shlex.quote(cls.tmp))
         script = "env %s %s KVL.CFG; echo $? > %s.new; mv %s.new %s; sleep 60" % (
             env, shlex.quote(KVL), *[shlex.quote(cls.status)] * 3)
-        cls.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", cls.door,
-                 "sh -c %s" % shlex.quote(script))
+        cls.panes.start("sh -c %s" % shlex.quote(script), cls.door)
         cls.caller = Caller(cls.master)
         cls.caller.start()
         try:
             cls.run_call()
         finally:
             cls.caller.closed = True
-            cls.tmux("kill-server", check=False)
-            socket = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(),
-                                  cls.sock)
-            if os.path.exists(socket):
-                os.remove(socket)
+            cls.panes.kill()
 
     @classmethod
     def tearDownClass(cls):
@@ -171,14 +166,12 @@ class SecurityCall(unittest.TestCase):
             f.write(data)
 
     @classmethod
-    def tmux(cls, *args, check=True):
-        env = dict(os.environ, TERM="xterm-256color")
-        return subprocess.run(["tmux", "-L", cls.sock, *args], check=check, env=env,
-                              capture_output=True, text=True).stdout
+    def tmux(cls, *args):
+        return cls.panes.run(*args)
 
     @classmethod
     def pane(cls):
-        return cls.tmux("capture-pane", "-p", "-t", "0").split("\n")
+        return cls.panes.screen()
 
     @classmethod
     def title(cls):
@@ -187,12 +180,12 @@ class SecurityCall(unittest.TestCase):
     @classmethod
     def wait_pane(cls, *texts):
         """Waits until every text stands on the sysop's screen; its rows."""
-        end = time.time() + DEADLINE
-        while time.time() < end:
+        def shown():
             rows = cls.pane()
-            if all(any(t in r for r in rows) for t in texts):
-                return rows
-            time.sleep(0.05)
+            return rows if all(any(t in r for r in rows) for t in texts) else None
+        rows = wait_until(shown)
+        if rows is not None:
+            return rows
         raise AssertionError("the sysop never saw %r; screen:\n%s" % (texts, "\n".join(cls.pane())))
 
     @classmethod
@@ -233,7 +226,6 @@ class SecurityCall(unittest.TestCase):
                 if "HOW TO PLAY" in text[max(0, where - 400):where]:
                     cls.instructions = cls.wait_pane("HOW TO PLAY", "Press [ENTER] to continue...")
                     cls.title_in_instructions = cls.title()
-            time.sleep(0.1)  # the door shows its prompt before it reads
             c.send(keys)
         with open(cls.status) as f:
             cls.exit_status = f.read().strip()

@@ -35,7 +35,8 @@ class SetupInTmux(unittest.TestCase):
         self.addCleanup(lambda: os.path.exists(socket) and os.remove(socket))
         self.addCleanup(subprocess.run, ["tmux", "-L", self.sock, "kill-server"],
                         capture_output=True)
-        self.start(shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
+        # The shell's own text before the program, which its last screen clears away.
+        self.start("echo shell text; " + shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
 
     def start(self, command, folder):
         """Runs the command in a fresh tmux window; its exit status lands in self.status."""
@@ -133,6 +134,12 @@ class SetupInTmux(unittest.TestCase):
         self.any_key("Set up of KVL.CFG and %s.BAT files is complete." % base)
         self.any_key("Thank you for choosing a Velmora door product!", "VELMORA")
         self.wait_for_exit()
+        # The banner's key clears the screen: the program leaves the terminal blank but
+        # for its closing note of the files a BBS on Linux uses, written after the clear.
+        rows = [r for r in self.screen() if r.strip()]
+        self.assertTrue(rows, "no closing note")
+        self.assertTrue(rows[0].startswith("kvlsetup wrote in "), "\n".join(rows))
+        self.assertFalse([r for r in rows if "VELMORA" in r or "Thank you" in r], "\n".join(rows))
 
     def test_wildcat1_writes_the_door5_example(self):
         self.run_bbs_part("1", ["My BBS", "Ann", "Lee", "d:\\wildcat", "y", "19200",
@@ -257,6 +264,18 @@ class SetupInTmux(unittest.TestCase):
         with open(os.path.join(bulletins, "SCORES.BBS"), "rb") as f:
             self.assertIn(b"Remote Caller", f.read())
 
+
+    def test_closing_note_names_the_files_a_linux_bbs_uses(self):
+        self.run_bbs_part("3", ["Linux BBS", "Ann", "Lee", "/sbbs/node{node}", "n", "/sbbs/text",
+                                "kvl"], [])
+        self.run_batch_part(["y", "9", "c", "kvl", "c", "sbbs", "sbbs"], "DOOR9.BAT")
+        self.finish("DOOR9")
+        pane = self.tmux("capture-pane", "-p", "-J", "-t", "0")
+        self.assertIn("kvlsetup wrote in %s:" % os.path.realpath(self.dir), pane)
+        self.assertIn("cd %s && kvl KVL.CFG -n NODE" % os.path.realpath(self.dir), pane)
+        self.assertIn("Line 5, /SBBS/NODE{NODE}\\DOOR.SYS, is read as a DOS path", pane)
+        self.assertIn("DOOR9.BAT  for a BBS on DOS; a BBS on Linux does not run it.", pane)
+        self.assertEqual(sorted(self.files()), ["DOOR9.BAT", "KVL.CFG"])
 
 
 if __name__ == "__main__":

@@ -162,9 +162,6 @@ TEST_F(FilesTest, ReadGivesTheWholeFileOrAFailureCode) {
       {"", fail::kBadFileName},
   };
   for (const auto& [path, code] : failures) EXPECT_EQ(p_->ReadFile(path, content), code) << path;
-  EXPECT_TRUE(p_->FileExists("C:\\KVL.TXT"));
-  EXPECT_FALSE(p_->FileExists("C:\\FOLDER"));
-  EXPECT_FALSE(p_->FileExists("C:\\MISSING.TXT"));
 }
 
 TEST_F(FilesTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {

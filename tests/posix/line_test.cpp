@@ -90,7 +90,7 @@ class LineTest : public ::testing::Test {
   InDir in_{dir_.path()};
   int master_ = -1, slave_ = -1;
   std::string slaveName_;
-  std::unique_ptr<Platform> p_;
+  std::unique_ptr<PosixPlatform> p_;
 };
 
 double CpuSeconds() {

@@ -26,6 +26,8 @@ TEST(ScoreFileTest, FieldsAreReadInSequenceWhateverTheLineBreaks) {
       "\"Ann\",9.0E3\r\n\"Bob\",-3000,\"04-01-1992\"\r\n\"Cy Lo\",0.5,\"04-02-1992\"\r\n  \r\n\x1a",
       // unquoted texts are texts too
       "Ann,9000\r\nBob,-3000,04-01-1992\r\n\"Cy Lo\",0.5,\"04-02-1992\"\r\n",
+      // a leading plus, and numbers a hand editor put in quotes
+      "\"Ann\",+9000\r\n\"Bob\",\"-3000\",\"04-01-1992\"\r\n\"Cy Lo\", \"+.5\",\"04-02-1992\"\r\n",
   };
   for (const char* text : texts) {
     ScoreTable t;
@@ -53,17 +55,25 @@ TEST(ScoreFileTest, CutShortOrGarbledTextIsRefusedWithItsCode) {
       {"\"\",0x10", 13},
       {"\"\",1e999", 13},
       {"\"\",-1e999", 13},
-      {"\"\",\"5000\"", 13},
+      {"\"\",\"5000x\"", 13},
+      {"\"\",\"\"", 13},
       {"\"\",5000x", 13},
       {"\"\",50 00", 13},
-      {"\"\",+5", 13},
       {"\"\",--5", 13},
+      {"\"\",++5", 13},
+      {"\"\",+-5", 13},
+      {"\"\",-+5", 13},
+      {"\"\",+", 13},
       {"\"\",-", 13},
       {"\"\",.", 13},
       {"\"\",1e", 13},
       {"\"\",1.2.3", 13},
       {"\"\",,", 13},
       {"\"A\"x,0", 13},
+      {"\"\",5\x1a"
+       "0",
+       13},
+      {"\"\",0\r\n\"Bob\",50\x1a", 62},
       {"\"\",0\r\n\"Bob\",five,\"04-01-1992\"", 13},
   };
   for (const Case& c : cases) {
