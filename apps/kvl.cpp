@@ -1,20 +1,20 @@
-// The door: `kvl KVL.CFG` from the BBS's batch file, or `kvl LOCAL`.
-#include <algorithm>
-#include <optional>
+// The door: `kvl KVL.CFG [options]` from the BBS, or `kvl LOCAL`.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "door/options.h"
+#include "door/text.h"
 #include "game/call.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/serial.h"
+#include "platform/posix/terminal_check.h"
 
 namespace {
 
 std::string UpperTrimmed(const std::string& s) {
-  std::string t = s.substr(std::min(s.size(), s.find_first_not_of(' ')));
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return t;
+  std::size_t first = s.find_first_not_of(' ');
+  return kvl::UpperCase(first == std::string::npos ? "" : s.substr(first));
 }
 
 // In a folder set up for a caller on standard input and output, that terminal is
@@ -26,58 +26,28 @@ bool CallerOwnsTheTerminal(const std::string& argument) {
   return false;
 }
 
-std::optional<kvl::CallerMode> CallerModeNamed(const std::string& name) {
-  if (name == "cp437") return kvl::CallerMode::kCp437;
-  if (name == "utf8") return kvl::CallerMode::kUtf8;
-  if (name == "auto") return kvl::CallerMode::kAuto;
-  return std::nullopt;
-}
-
-// Takes `--caller=MODE`, `--caller MODE`, `-c MODE` or `-cMODE` out of the
-// arguments; one with an unknown mode stays in them.
-std::optional<kvl::CallerMode> TakeCallerOption(std::vector<std::string>& args) {
-  std::optional<kvl::CallerMode> mode;
-  for (std::size_t i = 0; i < args.size();) {
-    const std::string& a = args[i];
-    std::string value;
-    std::size_t used = 1;
-    if (a.rfind("--caller=", 0) == 0) {
-      value = a.substr(9);
-    } else if (a.size() > 2 && a.rfind("-c", 0) == 0) {
-      value = a.substr(2);
-    } else if ((a == "--caller" || a == "-c") && i + 1 < args.size()) {
-      value = args[i + 1];
-      used = 2;
-    } else {
-      ++i;
-      continue;
-    }
-    auto named = CallerModeNamed(value);
-    if (!named) {
-      i += used;
-      continue;
-    }
-    mode = named;
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-               args.begin() + static_cast<std::ptrdiff_t>(i + used));
-  }
-  return mode;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  kvl::DoorOptions doorOptions;
-  doorOptions.callerMode = TakeCallerOption(args);
-  std::string argument;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) argument += ' ';
-    argument += args[i];
+  const kvl::CommandLine cl =
+      kvl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (cl.action == kvl::CommandLine::Action::kHelp) {
+    std::fputs(kvl::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (cl.action == kvl::CommandLine::Action::kUsage) {
+    std::fprintf(stderr, "%s\n", kvl::UsageLine(cl.error).c_str());
+    return 2;
+  }
+  // A local game is all console: without one it would wait unseen for its time-out.
+  std::string why;
+  if (UpperTrimmed(cl.argument) == "LOCAL" && !kvl::ConsoleTerminalUsable(why)) {
+    std::fprintf(stderr, "kvl: LOCAL plays on the console, and there is none: %s\n", why.c_str());
+    return 1;
   }
   kvl::PosixOptions options;
-  options.console = !CallerOwnsTheTerminal(argument);
+  options.console = !CallerOwnsTheTerminal(cl.argument);
   auto platform = kvl::MakePosixPlatform(options);
-  kvl::RunDoor(*platform, argument, doorOptions);
+  kvl::RunDoor(*platform, cl.argument, cl.options);
   return 0;
 }

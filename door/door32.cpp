@@ -49,7 +49,7 @@ CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
   }
   c.BaudRate = Line(lines, 3);
   c.DataBits = "8";
-  c.UserName = Line(lines, 6);
+  c.UserName = BlankControls(Line(lines, 6));
   c.MinutesLeft = Line(lines, 9);
   c.GraphicsMode = LeadingNumber(Line(lines, 10)) >= 1 ? "GR" : "NG";
   return c;

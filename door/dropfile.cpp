@@ -31,7 +31,7 @@ CallerInfo CallerFromDropFile(const std::vector<std::string>& lines, const std::
     c.ComPort = Line(lines, 29) + ":";
     c.BaudRate = RateFromCode(Line(lines, 2));
     c.DataBits = Line(lines, 27);
-    c.UserName = Line(lines, 1);
+    c.UserName = BlankControls(Line(lines, 1));
     c.MinutesLeft = Line(lines, 5);
     std::string mode = Line(lines, 6);
     c.GraphicsMode = mode == "MONO" ? "NG" : mode == "COLOR" ? "GR" : "";
@@ -39,7 +39,7 @@ CallerInfo CallerFromDropFile(const std::vector<std::string>& lines, const std::
     c.ComPort = Line(lines, 1);
     c.BaudRate = Line(lines, 2);
     c.DataBits = Line(lines, 3);
-    c.UserName = Line(lines, 10);
+    c.UserName = BlankControls(Line(lines, 10));
     c.MinutesLeft = Line(lines, 19);
     c.GraphicsMode = Line(lines, 20);
     c.ScreenLength = Line(lines, 21);

@@ -34,6 +34,7 @@ struct GameState {
   int PlayerTotal = 0;
   int ComputerTotal = 0;
   std::array<int, 6> DealtCards{};
+  std::uint32_t CallValue = 0;  // drawn from the operating system when the game starts
   std::string lastAnswer;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -63,6 +64,16 @@ class RealPlatform final : public PosixPlatform {
   }
 
   double Monotonic() override { return MonotonicNow() - start_; }
+  std::uint32_t RandomValue() override {
+    std::uint32_t v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
+    // No entropy yet (early boot): the clock and the process still differ per call.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint32_t>(ts.tv_nsec) ^
+           static_cast<std::uint32_t>(ts.tv_sec) * 2654435761u ^
+           static_cast<std::uint32_t>(getpid()) << 16;
+  }
 
   TextScreen& Screen() override { return screen_; }
   void Present() override {
@@ -150,11 +161,12 @@ class RealPlatform final : public PosixPlatform {
 
   // The caller's bytes through the codec, as far as the door has room for them.
   void TakeIn() {
-    if (inPos_ == in_.size()) {
-      in_.clear();
+    constexpr std::size_t kMaxDecoded = 4096;
+    // What was read goes, so a caller who never stops typing is held in a bounded buffer.
+    if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
+      in_.erase(0, inPos_);
       inPos_ = 0;
     }
-    constexpr std::size_t kMaxDecoded = 4096;
     raw_.clear();
     for (int n = line_->Waiting(); n > 0 && in_.size() - inPos_ + raw_.size() < kMaxDecoded; --n) {
       int b = line_->Read();
