@@ -156,11 +156,12 @@ class RealPlatform final : public PosixPlatform {
 
   // The caller's bytes through the codec, as far as the door has room for them.
   void TakeIn() {
-    if (inPos_ == in_.size()) {
-      in_.clear();
+    constexpr std::size_t kMaxDecoded = 4096;
+    // What was read goes, so a caller who never stops typing is held in a bounded buffer.
+    if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
+      in_.erase(0, inPos_);
       inPos_ = 0;
     }
-    constexpr std::size_t kMaxDecoded = 4096;
     raw_.clear();
     for (int n = line_->Waiting(); n > 0 && in_.size() - inPos_ + raw_.size() < kMaxDecoded; --n) {
       int b = line_->Read();
