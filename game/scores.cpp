@@ -283,8 +283,10 @@ void SaveScores(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
   std::unique_ptr<FileLock> lock;
-  if (int c = d.platform.LockFile(kScoreLockFile, kScoreLockSeconds, lock))
+  if (int c = d.platform.LockFile(kScoreLockFile, kScoreLockSeconds, lock)) {
+    CheckCarrier(d);  // a wait a hang-up ended is a lost carrier
     Fail(c, loc::kScoreLock);
+  }
 
   std::string today = DateText(d);
   std::string name = StoredName(d.caller.UserName);

@@ -30,6 +30,10 @@ class CallerLine {
   virtual int Status() = 0;
   virtual int Control() = 0;
   virtual void SetControl(int value) = 0;
+  // The line's own settings back while the door is stopped (SIGTSTP), and the door's
+  // again when it continues.
+  virtual void Suspend() {}
+  virtual void Resume() {}
   // Ends the door's use of the line, leaving the caller connected.
   virtual void CloseKeepingDtr() = 0;
 };

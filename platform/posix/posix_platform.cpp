@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -222,6 +223,7 @@ class RealPlatform final : public PosixPlatform {
   }
 
   void Wait(double maxSeconds) override {
+    ServeStop();
     if (HangupSignalled()) return;
     console_.Drain(keys_);
     if (!keys_.empty() || LineWaiting() > 0) return;
@@ -274,7 +276,10 @@ class RealPlatform final : public PosixPlatform {
     nanosleep(&pause, nullptr);
   }
 
-  bool HangupRequested() override { return HangupSignalled(); }
+  bool HangupRequested() override {
+    ServeStop();
+    return HangupSignalled();
+  }
 
   int ReadFile(const std::string& path, std::string& content) override {
     content.clear();
@@ -304,10 +309,25 @@ class RealPlatform final : public PosixPlatform {
     int code = 0;
     std::string real = ResolvePath(path, true, code, dosRoot_);
     if (code != 0) return code;
-    return LockPath(real, timeoutSeconds, lock);
+    // A caller who hangs up (or a signal to end the call) ends the wait at once.
+    return LockPath(real, timeoutSeconds, lock, [this] {
+      return HangupSignalled() || (LineOpen() && !(line_->Status() & modem::kDcd));
+    });
   }
 
  private:
+  // SIGTSTP: with a console the terminal and the line go back as they were, the door
+  // stops, and on SIGCONT both are set up again; without one the door carries on.
+  void ServeStop() {
+    if (!TakeStopRequest() || !console_.Active()) return;
+    if (line_ != nullptr) line_->Suspend();
+    console_.Suspend();
+    raise(SIGSTOP);
+    console_.Resume();
+    if (line_ != nullptr) line_->Resume();
+    Present();
+  }
+
   // The console starts at its first use, by when the door has opened its line:
   // never on a terminal that is the caller's.
   void StartConsole() {

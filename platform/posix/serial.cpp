@@ -233,6 +233,7 @@ void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed)
   int flags = fcntl(writeFd, F_GETFL);
   blockingWrite_ = flags < 0 || !(flags & O_NONBLOCK);
   saved_ = saved;
+  tcgetattr(fd, &active_);
   lost_ = false;
   rx_.clear();
   rxPos_ = 0;
@@ -389,6 +390,17 @@ void SerialLine::SetControl(int value) {
   ((value & 2) ? up : down) |= TIOCM_RTS;
   ioctl(fd_, TIOCMBIS, &up);
   ioctl(fd_, TIOCMBIC, &down);
+}
+
+void SerialLine::Suspend() {
+  if (fd_ < 0) return;
+  termios t = saved_;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  tcsetattr(fd_, TCSANOW, &t);
+}
+
+void SerialLine::Resume() {
+  if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &active_);
 }
 
 void SerialLine::CloseKeepingDtr() {

@@ -67,6 +67,8 @@ class SerialLine : public CallerLine {
   int Control() override;
   void SetControl(int value) override;
   void CloseKeepingDtr() override;
+  void Suspend() override;
+  void Resume() override;
 
  private:
   void Begin(int fd, int writeFd, const termios& saved, bool borrowed);
@@ -79,6 +81,7 @@ class SerialLine : public CallerLine {
   bool borrowed_ = false;       // the BBS's descriptor: never closed here
   bool blockingWrite_ = false;  // its writes could block: written after poll, in small pieces
   termios saved_{};
+  termios active_{};  // the door's own settings of the line
   bool lost_ = false;
   double lastHangupCheck_ = -1;
   bool modemLines_ = false;

@@ -201,6 +201,7 @@ int SimPlatform::AppendFile(const std::string& path, std::string_view content) {
 
 int SimPlatform::LockFile(const std::string&, double timeoutSeconds,
                           std::unique_ptr<FileLock>& lock) {
+  if (whenLocking) whenLocking();
   int code = 0;
   if (InjectedFailure(code)) return code;
   if (lockFailure) return lockFailure;

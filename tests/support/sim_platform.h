@@ -59,6 +59,7 @@ class SimPlatform : public Platform {
   int lockFailure = 0;
   // Another node holds the lock this long from the moment the door asks for it.
   double lockHeldSeconds = 0;
+  std::function<void()> whenLocking;  // at the start of every LockFile
 
   // Guards against a door that never ends: Wait() calls before a test fails.
   long waitLimit = 5'000'000;
