@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
 DOOR_DIR := $(BUILD)/door
 
-.PHONY: all build asan play test test-fast bench fuzz fuzz-build fuzz-smoke clean format
+.PHONY: all build asan play test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
 
 all: build
 
@@ -49,6 +49,10 @@ fuzz-smoke: fuzz-build
 # Long runs: FUZZ_SECONDS per target (make fuzz FUZZ_SECONDS=3600).
 fuzz: fuzz-build
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+# The Debian package, build/korvalo_<version>_<arch>.deb: programs, manual pages, template door folder.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	bash bench/run.sh

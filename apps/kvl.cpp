@@ -1,10 +1,14 @@
-// The door: `kvl KVL.CFG` from the BBS's batch file, or `kvl LOCAL`.
+// The door: `kvl KVL.CFG [options]` from the BBS, or `kvl LOCAL`.
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "door/options.h"
 #include "door/startup.h"
 #include "game/call.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/serial.h"
+#include "platform/posix/terminal_check.h"
 
 namespace {
 
@@ -20,14 +24,25 @@ bool CallerOwnsTheTerminal(const std::string& argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string argument;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) argument += ' ';
-    argument += argv[i];
+  const kvl::CommandLine cl =
+      kvl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (cl.action == kvl::CommandLine::Action::kHelp) {
+    std::fputs(kvl::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (cl.action == kvl::CommandLine::Action::kUsage) {
+    std::fprintf(stderr, "%s\n", kvl::UsageLine(cl.error).c_str());
+    return 2;
+  }
+  // A local game is all console: without one it would wait unseen for its time-out.
+  std::string why;
+  if (kvl::IsLocalArgument(cl.argument) && !kvl::ConsoleTerminalUsable(why)) {
+    std::fprintf(stderr, "kvl: LOCAL plays on the console, and there is none: %s\n", why.c_str());
+    return 1;
   }
   kvl::PosixOptions options;
-  options.console = !CallerOwnsTheTerminal(argument);
+  options.console = !CallerOwnsTheTerminal(cl.argument);
   auto platform = kvl::MakePosixPlatform(options);
-  kvl::RunDoor(*platform, argument);
+  kvl::RunDoor(*platform, cl.argument, cl.options);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "door/exits.h"
 #include "door/locations.h"
+#include "door/options.h"
 
 namespace kvl {
 
@@ -40,7 +41,9 @@ void ReadConfig(Door& d) {
   d.config.BbsName = lines[1];
   d.config.SysopFirstName = lines[2];
   d.config.SysopLastName = lines[3];
-  d.config.DropFilePath = lines[4];
+  // The BBS may name the node's drop file on the command line instead.
+  d.config.DropFilePath =
+      d.options.dropFile.empty() ? WithNode(lines[4], d.options.node) : d.options.dropFile;
   d.config.LockedRate = lines[5];
 }
 

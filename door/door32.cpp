@@ -46,7 +46,7 @@ CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
   }
   c.BaudRate = LineAt(lines, 3);
   c.DataBits = "8";
-  c.UserName = LineAt(lines, 6);
+  c.UserName = BlankControls(LineAt(lines, 6));
   c.MinutesLeft = LineAt(lines, 9);
   c.GraphicsMode = LeadingNumber(LineAt(lines, 10)) >= 1 ? "GR" : "NG";
   return c;

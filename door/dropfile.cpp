@@ -28,7 +28,7 @@ CallerInfo CallerFromDropFile(const std::vector<std::string>& lines, const std::
     c.ComPort = LineAt(lines, 29) + ":";
     c.BaudRate = RateFromCode(LineAt(lines, 2));
     c.DataBits = LineAt(lines, 27);
-    c.UserName = LineAt(lines, 1);
+    c.UserName = BlankControls(LineAt(lines, 1));
     c.MinutesLeft = LineAt(lines, 5);
     std::string mode = LineAt(lines, 6);
     c.GraphicsMode = mode == "MONO" ? "NG" : mode == "COLOR" ? "GR" : "";
@@ -36,7 +36,7 @@ CallerInfo CallerFromDropFile(const std::vector<std::string>& lines, const std::
     c.ComPort = LineAt(lines, 1);
     c.BaudRate = LineAt(lines, 2);
     c.DataBits = LineAt(lines, 3);
-    c.UserName = LineAt(lines, 10);
+    c.UserName = BlankControls(LineAt(lines, 10));
     c.MinutesLeft = LineAt(lines, 19);
     c.GraphicsMode = LineAt(lines, 20);
     c.ScreenLength = LineAt(lines, 21);

@@ -69,13 +69,16 @@ void TimeLimitExit(Door& d) {
   throw CallEnded{};
 }
 
+void LogFailure(Door& d, int code, int location) {
+  std::string log = d.call.title + " ERROR" + NumberItem(code) + "at line" + NumberItem(location) +
+                    "on " + DateText(d) + " at " + TimeText(d) + "\r\n";
+  d.platform.AppendFile("DPERR.LOG", log);  // a log that cannot be written is passed over
+}
+
 void ErrorHandler(Door& d, const DoorFailure& failure) {
   d.serial.InErrorHandler = true;
   try {
-    std::string log = d.call.title + " ERROR" + NumberItem(failure.code) + "at line" +
-                      NumberItem(failure.location) + "on " + DateText(d) + " at " + TimeText(d) +
-                      "\r\n";
-    d.platform.AppendFile("DPERR.LOG", log);  // a log that cannot be written is passed over
+    LogFailure(d, failure.code, failure.location);
     switch (failure.code) {
       case fail::kDeviceIo:
         SendText(d, "Comm Port I/O Error");

@@ -50,6 +50,13 @@ std::string SignedNumberText(double x) {
   return (t[0] == '-') ? t : " " + t;
 }
 
+std::string BlankControls(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return s;
+}
+
 long LeadingNumber(std::string_view t) {
   std::size_t i = 0;
   while (i < t.size() && t[i] == ' ') ++i;
@@ -59,6 +66,11 @@ long LeadingNumber(std::string_view t) {
   for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
     if (v < 100'000'000) v = v * 10 + (t[i] - '0');  // far beyond any real figure
   return negative ? -v : v;
+}
+
+std::string_view WithoutDosEndOfFile(std::string_view t) {
+  while (!t.empty() && t.back() == '\x1a') t.remove_suffix(1);
+  return t;
 }
 
 }  // namespace kvl

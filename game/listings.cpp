@@ -96,10 +96,14 @@ void WriteBulletins(Game& g) {
   table[12].remote = kRed;
   table[14].remote = kYellow;
   table[15].remote = kWhite;
+  // The files themselves were written with KVL.SCO, under its lock.
+}
+
+void WriteBulletinFiles(Door& d, const ScoreTable& t) {
   if (IsLocalArgument(d.call.argument) || d.config.ColorBulletinPath.empty()) return;
-  if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(g.scores)))
+  if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(t)))
     Fail(c, loc::kColorBulletin);
-  if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, PlainBulletinText(g.scores)))
+  if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, PlainBulletinText(t)))
     Fail(c, loc::kPlainBulletin);
 }
 

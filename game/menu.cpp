@@ -85,7 +85,7 @@ void ShowInstructions(Game& g) {
   std::string text;
   if (int c = d.platform.ReadFile(kInstructionsFile, text)) Fail(c, loc::kInstructionsRead);
   // Each line counts twice against this screen's own page of 22.
-  for (const std::string& line : SplitLines(text)) {
+  for (const std::string& line : SplitLines(std::string(WithoutDosEndOfFile(text)))) {
     ++d.out.LineCounter;
     SetColor(d, 15, line);
     SendText(d, "");

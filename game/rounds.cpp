@@ -137,12 +137,27 @@ std::array<int, 6> DealCards(std::uint32_t seed) {
   return cards;
 }
 
-std::uint32_t DealSeed(Door& d) {
-  int seconds = SecondsSinceMidnight(d);
-  return static_cast<std::uint32_t>(seconds / 60 % 60 * 100 + seconds % 60);
+namespace {
+
+// Murmur3's finaliser: a bijection of 32 bits that spreads every input bit.
+std::uint32_t Mix(std::uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace
+
+std::uint32_t DealSeed(int secondsSinceMidnight, std::uint32_t callValue, int round) {
+  std::uint32_t h = Mix(callValue ^ static_cast<std::uint32_t>(secondsSinceMidnight) * 0x9E3779B1u);
+  return Mix(h ^ static_cast<std::uint32_t>(round) * 0x27D4EB2Fu);
 }
 
 void StartGame(Game& g) {
+  g.state.CallValue = g.door.platform.RandomValue();
   g.state.RoundNumber = 1;
   g.state.RoundValue = RoundValueTable[1];
   while (PlayRound(g)) {
@@ -151,7 +166,8 @@ void StartGame(Game& g) {
 
 bool PlayRound(Game& g) {
   DrawRoundScreen(g);
-  std::uint32_t seed = DealSeed(g.door);
+  std::uint32_t seed =
+      DealSeed(SecondsSinceMidnight(g.door), g.state.CallValue, g.state.RoundNumber);
   g.state.DealtCards = DealCards(seed);
   return PlayDealtRound(g);
 }

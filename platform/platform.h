@@ -3,6 +3,7 @@
 // nothing else of the operating system.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ class Platform {
   // Clock: local time of day and date; and seconds that only ever count up.
   virtual DateTime Now() = 0;
   virtual double Monotonic() = 0;
+  // A value from the operating system's random source, unknown to the caller.
+  virtual std::uint32_t RandomValue() = 0;
 
   // Console. Screen() is the model; Present() shows it on the sysop's terminal.
   virtual TextScreen& Screen() = 0;

@@ -79,7 +79,7 @@ std::string BatchFileContent(const BatchAnswers& a) {
   return out;
 }
 
-void RunBatchDialog(Platform& p, BbsType type) {
+std::string RunBatchDialog(Platform& p, BbsType type) {
   BatchAnswers a;
   do {
     a = AskBatchQuestions(p, type);
@@ -93,6 +93,7 @@ void RunBatchDialog(Platform& p, BbsType type) {
   WriteOrStop(p, base + ".BAT", BatchFileContent(a));
   PressAnyKey(p);
   Instructions(p, base);
+  return base + ".BAT";
 }
 
 }  // namespace kvl::setup

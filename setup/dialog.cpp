@@ -148,7 +148,9 @@ std::string ConfigFileContent(const BbsAnswers& a) {
   return out + "\r\n";
 }
 
-int RunSetup(Platform& p) {
+int RunSetup(Platform& p, SetupWritten* written) {
+  SetupWritten ignored;
+  SetupWritten& w = written != nullptr ? *written : ignored;
   try {
     TitleScreen(p);
     BbsType type = AskBbsType(p);
@@ -163,12 +165,31 @@ int RunSetup(Platform& p) {
     PutAt(p, 10, 41, 9, "KVL.CFG");
     PutAt(p, 12, 32, 10, "One moment please");
     WriteOrStop(p, "KVL.CFG", ConfigFileContent(answers));
+    w.config = true;
+    w.dropFilePath = DropFilePath(answers);
     PressAnyKey(p);
-    RunBatchDialog(p, type);
+    w.batchFile = RunBatchDialog(p, type);
     ClosingBanner(p);
   } catch (const SetupStopped&) {
   }
   return 0;
+}
+
+std::string LinuxClosingNote(const SetupWritten& w, const std::string& folder) {
+  if (!w.config) return "";
+  const std::string kIndent = "             ";
+  std::string note = "kvlsetup wrote in " + folder + ":\n";
+  note += "  KVL.CFG    the door's configuration: keep it in the door folder, where the\n" +
+          kIndent + "BBS runs the door (see kvl(6) and the README's BBS recipes):\n" + kIndent +
+          "  cd " + folder + " && kvl KVL.CFG" +
+          (UpperCase(w.dropFilePath).find("{NODE}") != std::string::npos ? " -n NODE" : "") + "\n" +
+          kIndent + "Line 5, " + w.dropFilePath + ", is read as a DOS path:\n" + kIndent +
+          "\\ as /, each name matched without regard to letter case.\n";
+  if (!w.batchFile.empty())
+    note += "  " + w.batchFile +
+            std::string(w.batchFile.size() < 9 ? 9 - w.batchFile.size() : 0, ' ') +
+            "  for a BBS on DOS; a BBS on Linux does not run it.\n";
+  return note;
 }
 
 }  // namespace kvl::setup

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -57,6 +58,16 @@ class RealPlatform final : public PosixPlatform {
   }
 
   double Monotonic() override { return MonotonicSeconds() - start_; }
+  std::uint32_t RandomValue() override {
+    std::uint32_t v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
+    // No entropy yet (early boot): the clock and the process still differ per call.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint32_t>(ts.tv_nsec) ^
+           static_cast<std::uint32_t>(ts.tv_sec) * 2654435761u ^
+           static_cast<std::uint32_t>(getpid()) << 16;
+  }
 
   TextScreen& Screen() override { return screen_; }
   void Present() override {

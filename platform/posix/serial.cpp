@@ -247,8 +247,10 @@ void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed)
 void SerialLine::Fill() {
   // Even on a lost line: what the caller sent before hanging up is still to be read.
   if (fd_ < 0) return;
-  if (rxPos_ == rx_.size()) {
-    rx_.clear();
+  // What the readers took goes before it grows past kMaxBuffered, so the buffer
+  // holds at most twice that and one read besides, and a byte costs one move at most.
+  if (rxPos_ == rx_.size() || rxPos_ >= kMaxBuffered) {
+    rx_.erase(0, rxPos_);
     rxPos_ = 0;
   }
   char buf[4096];
@@ -396,10 +398,12 @@ void SerialLine::CloseKeepingDtr() {
     int dtr = TIOCM_DTR;
     ioctl(fd_, TIOCMBIS, &dtr);
   }
-  // The line's own settings back, but never HUPCL: the close must not drop DTR.
-  // A live line first sends what it holds; a dead one has nobody to send to.
+  // The line's own settings back, but never HUPCL on a line the door closes: the
+  // close must not drop DTR. A borrowed line is not closed here and gets all of its
+  // settings back. A live line first sends what it holds; a dead one has nobody to
+  // send to.
   termios t = saved_;
-  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  if (!borrowed_) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tcsetattr(fd_, lost_ ? TCSANOW : TCSADRAIN, &t);
   if (!borrowed_) close(fd_);  // the BBS's own descriptor stays open for the BBS
   fd_ = writeFd_ = -1;

@@ -20,6 +20,8 @@ namespace kvl {
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
+// Telnet answers the peer has not taken: past this the peer takes nothing, a stalled line.
+constexpr size_t kMaxReplies = 4096;
 constexpr double kStallSeconds = 30;  // a peer that takes nothing this long is gone
 constexpr size_t kSafeWrite = 512;    // a pipe with room takes this much without blocking
 
@@ -82,12 +84,14 @@ void StreamLine::SendSome(std::string& bytes) {
 
 void StreamLine::Fill() {
   if (fd_ < 0) return;
-  if (rxPos_ == rx_.size()) {
-    rx_.clear();
+  // What the readers took goes before it grows past kMaxBuffered, so the buffer
+  // holds at most twice that and one read besides, and a byte costs one move at most.
+  if (rxPos_ == rx_.size() || rxPos_ >= kMaxBuffered) {
+    rx_.erase(0, rxPos_);
     rxPos_ = 0;
   }
   char buf[4096];
-  while (!lost_ && rx_.size() - rxPos_ < kMaxBuffered) {
+  while (!lost_ && rx_.size() - rxPos_ < kMaxBuffered && replies_.size() < kMaxReplies) {
     ssize_t n;
     if (readSocket_) {
       n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -118,6 +122,8 @@ void StreamLine::Fill() {
     lost_ = true;  // the end of the stream, ECONNRESET, or worse
   }
   if (!replies_.empty()) SendSome(replies_);
+  // Nothing more is read before they go: the wait for room that every write has.
+  if (replies_.size() >= kMaxReplies) Write({});
 }
 
 int StreamLine::Waiting() {

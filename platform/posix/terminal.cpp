@@ -145,6 +145,18 @@ void Console::Stop() {
   screen_ = nullptr;
   if (gActive == this) gActive = nullptr;
   LeaveLastScreen();
+  TellIfTooSmall();
+}
+
+// Told after the call, on standard error: drawn over the screen it would hide the
+// caller's top row from the sysop.
+void Console::TellIfTooSmall() {
+  if (smallLines_ == 0 || toldTooSmall_) return;
+  toldTooSmall_ = true;
+  std::fprintf(stderr,
+               "kvl: this terminal was %d x %d (columns x rows) and the door's screen is %d x %d: "
+               "what did not fit was not shown\n",
+               smallCols_, smallLines_, TextScreen::kCols, TextScreen::kRows);
 }
 
 // endwin() takes the terminal off the alternate screen and with it the door's last
@@ -220,6 +232,10 @@ void Console::Present(TextScreen& model) {
   if (LINES != lines_ || COLS != cols_) {
     lines_ = LINES;
     cols_ = COLS;
+    if (lines_ < TextScreen::kRows || cols_ < TextScreen::kCols) {
+      smallLines_ = lines_;
+      smallCols_ = cols_;
+    }
     shadowValid_ = false;
     erase();
     changed = true;

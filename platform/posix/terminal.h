@@ -45,6 +45,7 @@ class Console {
   void SetUpColors();
   void Draw(int row, int col, const Cell& cell);
   void LeaveLastScreen();
+  void TellIfTooSmall();
 
   ::screen* screen_ = nullptr;
   bool inputGone_ = false;
@@ -53,6 +54,9 @@ class Console {
   bool shadowValid_ = false;
   std::array<Cell, TextScreen::kRows * TextScreen::kCols> shadow_{};
   int lines_ = 0, cols_ = 0;
+  // The terminal's size when it was found smaller than the PC screen, once told at Stop.
+  int smallLines_ = 0, smallCols_ = 0;
+  bool toldTooSmall_ = false;
   int cursorRow_ = -1, cursorCol_ = -1, cursorShown_ = -1;
 };
 

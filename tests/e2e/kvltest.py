@@ -383,3 +383,34 @@ def play_game(door, quit_at_once=False):
 
 def today():
     return time.strftime("%m-%d-%Y")
+
+
+def report_dir():
+    """Where `make reliability` gathers the figures of a run."""
+    return os.environ.get("KVL_REPORT_DIR") or os.path.join(os.path.dirname(KVL), "reliability")
+
+
+def save_figures(name, figures):
+    """Merges `figures` into the JSON file `name` of the report folder, written whole."""
+    import json
+    os.makedirs(report_dir(), exist_ok=True)
+    path = os.path.join(report_dir(), name)
+    try:
+        with open(path) as f:
+            old = json.load(f)
+    except (OSError, ValueError):
+        old = {}
+    old.update(figures)
+    with open(path + ".new", "w") as f:
+        json.dump(old, f, indent=2, sort_keys=True)
+    os.replace(path + ".new", path)
+
+
+def resident_kb(pid):
+    """(resident, peak resident) of a live process in KB; None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+        return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+    except (OSError, KeyError, ValueError):
+        return None

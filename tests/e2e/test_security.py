@@ -27,9 +27,15 @@ ESCAPES = b"\x1b[2J\x1b]0;pwned\x07\x1b[31m"
 # What the escapes look like as glyphs: ESC is the arrow, the bell rings and leaves none.
 ESCAPES_SHOWN = "\u2190[2J\u2190]0;pwned\u2190[31m"
 FILE_ESCAPES = b"\x1b[2J\x1b]2;from-file\x07\x1b[5m"
-NAME = b"Jane \x1b]2;name\x07Caller"
+# A name is the one text one caller sends others: its control bytes become blanks, in the
+# file an older door wrote as well. A title, a terminal's reply typed back into the BBS.
+NAME = b"Jane \x1b]2;name\x07\x1b[6n\x01Caller\x8e"
+NAME_KEPT = b"Jane  ]2;name  [6n Caller\x8e"
 TODAY = time.strftime("%m-%d-%Y").encode()
-SCORES = b'"Last Winner",250000\r\n"Big Spender",90000,"%s"\r\n' % TODAY
+SCORES = (b'"Last \x1b]52;c;cHduZWQ=\x07Winner",250000\r\n"Big \x1b[2J\x7fSpender",90000,"%s"\r\n'
+          % TODAY)
+NAMES_KEPT = [NAME_KEPT, b"Last  ]52;c;cHduZWQ= Winner", b"Big  [2J Spender"]
+RAW = [b"\x1b]", b"\x07", b"\x1b[6n", b"\x1b[2J\x7f", b"\x01"]
 OWNER = 4321  # another user's file, which only root can leave with them
 
 
@@ -48,6 +54,11 @@ def listing(top):
                 with open(path, "rb") as f:
                     out[rel] = ("file", f.read())
     return out
+
+
+def read_file(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
 
 
 class Caller(threading.Thread):
@@ -193,7 +204,7 @@ class SecurityCall(unittest.TestCase):
         c.send(b"\r")  # the credits' pause the chat interrupted
 
         # Then a caller who reads the instructions once and quits the game at once.
-        menu = iter([b"3\r", b"1\r"])
+        menu = iter([b"3\r", b"2\r", b"1\r"])
         answers = [("Press [ENTER] to continue...", None), ("Enter your selection ==> ", None),
                    ("]ow. ", b"L\r"), ("]uit. ", b"Q\r"),
                    ("Do you wish to see the scores (Y/N)? ", b"N\r")]
@@ -234,7 +245,7 @@ class SecurityCall(unittest.TestCase):
     def test_escape_sequences_in_the_instructions_and_the_name_show_as_glyphs(self):
         rows = [r.rstrip() for r in self.instructions]
         self.assertIn("\u2190[2J\u2190]2;from-file\u2190[5m HOW TO PLAY", rows, "\n".join(rows))
-        self.assertIn("Jane \u2190]2;nameCaller", self.instructions[23])
+        self.assertIn("Jane  ]2;name  [6n Caller\u00c4", self.instructions[23])
         self.assertEqual(self.title_in_instructions, self.title_before)
 
     def test_the_new_score_file_keeps_mode_and_owner(self):
@@ -243,12 +254,28 @@ class SecurityCall(unittest.TestCase):
         with open(path, "rb") as f:
             saved = f.read()
         self.assertNotEqual(saved, SCORES, "the game was saved")
-        self.assertIn(b'"' + NAME + b'",', saved)
+        for name in NAMES_KEPT:
+            self.assertIn(b'"' + name + b'",', saved)
+        for raw in RAW:
+            self.assertNotIn(raw, saved)
         self.assertNotEqual(st.st_ino, self.score_stat.st_ino, "a new file took the old one's")
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
         if not self.owner_kept:
             self.skipTest("only root can give the old file another owner")
         self.assertEqual((st.st_uid, st.st_gid), (OWNER, OWNER))
+
+    def test_names_reach_the_listing_and_both_bulletins_without_control_bytes(self):
+        with self.caller.lock:
+            received = self.caller.received
+        # From the listing on: the chat echoes what the caller typed, KVL.TXT is the sysop's.
+        received = received[received.index(b"Korvalo Scores"):]
+        for label, data in (("the listing", received),
+                            ("SCORES.SCR", read_file(self.bull, "SCORES.SCR")),
+                            ("SCORES.BBS", read_file(self.bull, "SCORES.BBS"))):
+            for name in NAMES_KEPT:
+                self.assertIn(name, data, label)
+            for raw in RAW:
+                self.assertNotIn(raw, data, label)
 
     def test_nothing_is_written_but_the_named_files(self):
         after = listing(self.top)

@@ -258,6 +258,18 @@ class SetupInTmux(unittest.TestCase):
             self.assertIn(b"Remote Caller", f.read())
 
 
+    def test_closing_note_names_the_files_a_linux_bbs_uses(self):
+        self.run_bbs_part("3", ["Linux BBS", "Ann", "Lee", "/sbbs/node{node}", "n", "/sbbs/text",
+                                "kvl"], [])
+        self.run_batch_part(["y", "9", "c", "kvl", "c", "sbbs", "sbbs"], "DOOR9.BAT")
+        self.finish("DOOR9")
+        pane = self.tmux("capture-pane", "-p", "-J", "-t", "0")
+        self.assertIn("kvlsetup wrote in %s:" % os.path.realpath(self.dir), pane)
+        self.assertIn("cd %s && kvl KVL.CFG -n NODE" % os.path.realpath(self.dir), pane)
+        self.assertIn("Line 5, /SBBS/NODE{NODE}\\DOOR.SYS, is read as a DOS path", pane)
+        self.assertIn("DOOR9.BAT  for a BBS on DOS; a BBS on Linux does not run it.", pane)
+        self.assertEqual(sorted(self.files()), ["DOOR9.BAT", "KVL.CFG"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -230,9 +230,11 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   termios before{};
   tcgetattr(slave, &before);
   before.c_lflag |= ICANON | ECHO;
+  before.c_cflag |= HUPCL;  // the BBS's own choice; the door never closes this line
   cfsetspeed(&before, B19200);
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
   tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_cflag & HUPCL);
   int flags = fcntl(slave, F_GETFL);
   {
     auto p = Quiet();
@@ -255,7 +257,7 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag & ~HUPCL);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(fcntl(slave, F_GETFL), flags);
   close(slave);
   close(master);
@@ -268,6 +270,9 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   std::string out;
   if (chdir(dir.c_str()) != 0) _exit(2);
   termios before{};
+  tcgetattr(STDIN_FILENO, &before);
+  before.c_cflag |= HUPCL;  // the BBS's choice, to be kept whole
+  tcsetattr(STDIN_FILENO, TCSANOW, &before);
   tcgetattr(STDIN_FILENO, &before);
   {
     auto p = MakePosixPlatform();  // a console is wanted, but that terminal is the caller's
@@ -291,7 +296,10 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   }
   termios after{};
   tcgetattr(STDIN_FILENO, &after);
-  out += after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag ? "restored" : "not";
+  out += after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                 after.c_cflag == before.c_cflag && (after.c_cflag & HUPCL)
+             ? "restored"
+             : "not";
   ssize_t n = write(report, out.data(), out.size());
   _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
 }

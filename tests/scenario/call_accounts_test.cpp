@@ -358,14 +358,18 @@ TEST(CallAccountsTest, ScoreFileFailuresGoToTheErrorHandlerAndLeaveTheFile) {
       {"missing at load", "", nullptr, "53", "400", "File not found\n"},
       {"record cut short", "\"\",0\r\n\"Ann\",9000", nullptr, "62", "410", ""},
       {"header cut short", "\"Ann\"", nullptr, "62", "410", ""},
-      {"text where a number belongs", "\"\",0\r\n\"Ann\",\"9000\",\"04-01-1992\"\r\n", nullptr,
-       "13", "410", ""},
+      {"text where a number belongs", "\"\",0\r\n\"Ann\",\"9k\",\"04-01-1992\"\r\n", nullptr, "13",
+       "410", ""},
       {"lock not had in time", good, [](SimPlatform& s) { s.lockFailure = 70; }, "70", "430",
        "Permission denied\n"},
       {"read refused at save time", good, [](SimPlatform& s) { s.readFailure["KVL.SCO"] = 57; },
        "57", "440", "Comm Port I/O Error\n"},
-      {"garbled by the time of the save", good,
-       [](SimPlatform& s) { s.files["KVL.SCO"] = "\"\",zero\r\n"; }, "13", "410", ""},
+      {"garbled at save time, and no room to keep it aside", good,
+       [](SimPlatform& s) {
+         s.files["KVL.SCO"] = "\"\",zero\r\n";
+         s.writeFailure["KVL.SCO.DAMAGED-04021992-100000"] = 61;
+       },
+       "13", "410", ""},
       {"disk full", good, [](SimPlatform& s) { s.writeFailure["KVL.SCO"] = 61; }, "61", "450", ""},
   };
   for (const Case& c : cases) {
@@ -393,6 +397,67 @@ TEST(CallAccountsTest, ScoreFileFailuresGoToTheErrorHandlerAndLeaveTheFile) {
                           "\n\n\xAE Closing Door and Returning to your BBS -- Please Wait \xAF\n"),
               std::string::npos)
         << screen;
+  }
+}
+
+TEST(CallAccountsTest, ScoreFileDamagedDuringTheCallIsKeptAsideAndTheGameSaved) {
+  // Cut or garbled while the caller played: the table in memory is saved with the
+  // caller's record, the damaged text kept under a name that says so, the fault logged.
+  const std::string loaded = "\"Zed\",100\r\n\"Ann\",9000,\"04-01-1992\"\r\n";
+  struct Case {
+    const char* label;
+    std::string damaged;
+    const char* code;
+  } cases[] = {
+      {"cut short", "\"Zed\",100\r\n\"Ann\",90", "62"},
+      {"garbled", "\"Zed\",100\r\n\"Ann\",9000,\"04-01-1992\"\r\n\"Bob\",x", "13"},
+      {"emptied", "", "62"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimPlatform sim;
+    sim.files["KVL.SCO"] = loaded;
+    Call call;
+    call.endBalance = 12000;
+    call.between = [&](SimPlatform& s) {
+      s.files["KVL.SCO"] = c.damaged;
+      s.mono += 75;
+    };
+    Result r = RunAccountCall(sim, call);
+    EXPECT_EQ(r.outcome, CallOutcome::kFinished);
+    ASSERT_TRUE(r.saved);
+    EXPECT_EQ(sim.files["KVL.SCO"],
+              "\"Zed\",100\r\n\"SysOp\",12000,\"04-02-1992\"\r\n\"Ann\",9000,\"04-01-1992\"\r\n");
+    EXPECT_EQ(ScoreFileText(r.table), sim.files["KVL.SCO"]);
+    EXPECT_EQ(sim.files["KVL.SCO.DAMAGED-04021992-100115"], c.damaged);
+    EXPECT_EQ(sim.files["DPERR.LOG"], std::string("Korvalo ERROR ") + c.code +
+                                          " at line 410 on 04-02-1992 at 10:01:15\r\n");
+  }
+}
+
+TEST(CallAccountsTest, SaveWaitsUpToAMinuteForAnotherNodesLock) {
+  // A paused node or a slow network file system may hold the lock for a while.
+  struct Case {
+    double held;
+    bool saved;
+  } cases[] = {{0, true}, {6, true}, {30, true}, {60, true}, {61, false}, {600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    SimPlatform sim;
+    sim.files["KVL.SCO"] = "\"\",0\r\n";
+    Call call;
+    call.endBalance = 7000;
+    call.between = [&](SimPlatform& s) { s.lockHeldSeconds = c.held; };
+    Result r = RunAccountCall(sim, call);
+    EXPECT_EQ(r.saved, c.saved);
+    if (c.saved) {
+      EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n\"SysOp\",7000,\"04-02-1992\"\r\n");
+      EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
+    } else {
+      EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n");
+      EXPECT_EQ(sim.files["DPERR.LOG"],
+                "Korvalo ERROR 70 at line 430 on 04-02-1992 at 10:01:00\r\n");
+    }
   }
 }
 

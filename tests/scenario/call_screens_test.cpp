@@ -25,15 +25,7 @@ const std::string kRule(70, '\xCD');
 // Sets the clock to a time whose first deal asks the Hit/Stand question at once
 // (no Ace and no Joker among the player's first two cards), so "Q" ends the game.
 void SetQuickGameClock(SimPlatform& sim) {
-  for (int mm = 0; mm < 60; ++mm)
-    for (int ss = 0; ss < 60; ++ss) {
-      auto c = DealCards(static_cast<std::uint32_t>(mm * 100 + ss));
-      if (c[0] != 1 && c[1] != 1 && c[1] != 14) {
-        sim.SetClock(10, mm, ss);
-        return;
-      }
-    }
-  FAIL() << "no quick deal";
+  test::SetDealClock(sim, 1, [](const auto& c) { return c[0] != 1 && c[1] != 1 && c[1] != 14; });
 }
 
 const std::string kClosingLine = "\xAE Closing Door and Returning to BBS .... \xAF\n";
@@ -361,8 +353,7 @@ TEST(CallScreensTest, BulletinsByteForByte) {
     test::RunCall(sim, "KVL.CFG", [&](Door& d) {
       Game g(d);
       LoadScores(g);  // for the bulletin paths
-      g.scores = c.table;
-      WriteBulletins(g);
+      WriteBulletinFiles(d, c.table);
     });
     EXPECT_EQ(sim.files["C:\\BULLETIN\\BULL12.SCR"],
               "\r\n\r\n" + W + "\r\n" + Blanks(30) + "Korvalo Top Scorers" + G + "\r\n" +
@@ -442,26 +433,30 @@ TEST(CallScreensTest, BulletinFailures) {
     if (c.colorFailure) sim.writeFailure[c.color] = c.colorFailure;
     if (c.plainFailure) sim.writeFailure[c.plain] = c.plainFailure;
     sim.files["KVL.SCO"] = "\"\",0\r\n";
+    // The bulletins are written by the save, with KVL.SCO, which stays written.
+    sim.Type("\r");  // the new account's greeting
     bool closing = false;
     EXPECT_EQ(test::RunCall(
                   sim, "KVL.CFG",
                   [&](Door& d) {
                     Game g(d);
                     LoadScores(g);
-                    g.scores = OneRecord();
-                    WriteBulletins(g);
+                    SettleAccount(g);
+                    SaveScores(g);
                     closing = true;
                   },
                   test::Ending::kMayExit),
               CallOutcome::kFailed);
     EXPECT_FALSE(closing);
+    EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n\"Jane Caller\",5000,\"04-02-1992\"\r\n");
     EXPECT_EQ(sim.files["DPERR.LOG"], c.log);
     EXPECT_EQ(sim.files.count(c.color) > 0, c.colorWritten);
     EXPECT_EQ(sim.files.count(c.plain), 0u);
     EXPECT_NE(sim.received.find("\f\r\n"), std::string::npos);
-    EXPECT_NE(sim.received.find(c.lines + "\r\n\x1b[37;40m\xAE Closing Door and Returning to your "
-                                          "BBS -- Please Wait \xAF\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sim.received.find(c.lines + "\r\n\x1b[1;37;40m\xAE Closing Door and Returning to your "
+                                    "BBS -- Please Wait \xAF\r\n"),
+        std::string::npos)
         << sim.received;
     EXPECT_EQ(sim.received.find("File not found"), std::string::npos);
   }

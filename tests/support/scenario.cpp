@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "door/startup.h"
+#include "game/rounds.h"
 
 namespace kvl::test {
 
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
                     const std::function<void(Door&)>& steps, Ending expected) {
+  return RunCall(sim, argument, DoorOptions{}, steps, expected);
+}
+
+CallOutcome RunCall(SimPlatform& sim, const std::string& argument, const DoorOptions& options,
+                    const std::function<void(Door&)>& steps, Ending expected) {
   Door d(sim);
+  d.options = options;
   CallOutcome outcome = RunProtected(d, [&] {
     StartUp(d, argument);
     steps(d);
@@ -57,6 +66,17 @@ std::string LocalRows(SimPlatform& sim, int first, int last) {
   std::string out;
   for (int r = first; r <= last; ++r) out += TrimRight(sim.Screen().RowText(r)) + "\n";
   return out;
+}
+
+void SetDealClock(SimPlatform& sim, int round,
+                  const std::function<bool(const std::array<int, 6>&)>& suits) {
+  for (int t = 36000; t < 86400; ++t) {
+    if (suits(DealCards(DealSeed(t, sim.randomValue, round)))) {
+      sim.SetClock(t / 3600, t / 60 % 60, t % 60);
+      return;
+    }
+  }
+  throw std::logic_error("no time of day deals as asked");
 }
 
 }  // namespace kvl::test

@@ -1,6 +1,7 @@
 // Runs calls of the door on the simulated platform.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,9 @@ enum class Ending { kSteps, kMayExit };
 // running `steps` until the call ends; returns how it ended.
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
                     const std::function<void(Door&)>& steps, Ending expected = Ending::kSteps);
+// The same with the command line's options in place before start-up.
+CallOutcome RunCall(SimPlatform& sim, const std::string& argument, const DoorOptions& options,
+                    const std::function<void(Door&)>& steps, Ending expected = Ending::kSteps);
 // A whole call through the game chain, as `kvl` runs it.
 CallOutcome RunWholeCall(SimPlatform& sim, const std::string& argument);
 
@@ -30,6 +34,12 @@ struct RemoteCaller {
 };
 // Writes KVL.CFG and DOOR.SYS into the simulated files; start the call with "KVL.CFG".
 void InstallRemote(SimPlatform& sim, const RemoteCaller& c = {});
+
+// Sets the clock to the first whole second from 10:00:00 on whose deal for
+// `round`, with the call value the simulated platform gives, suits; the game
+// must reach that round's deal within the second.
+void SetDealClock(SimPlatform& sim, int round,
+                  const std::function<bool(const std::array<int, 6>&)>& suits);
 
 // Rows first..last of the local screen, each trimmed of trailing blanks and
 // ended by "\n".

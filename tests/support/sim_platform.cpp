@@ -199,10 +199,16 @@ int SimPlatform::AppendFile(const std::string& path, std::string_view content) {
   return 0;
 }
 
-int SimPlatform::LockFile(const std::string&, double, std::unique_ptr<FileLock>& lock) {
+int SimPlatform::LockFile(const std::string&, double timeoutSeconds,
+                          std::unique_ptr<FileLock>& lock) {
   int code = 0;
   if (InjectedFailure(code)) return code;
   if (lockFailure) return lockFailure;
+  if (lockHeldSeconds > timeoutSeconds) {
+    mono += timeoutSeconds;
+    return fail::kPermissionDenied;
+  }
+  mono += lockHeldSeconds;
   lock = std::make_unique<FileLock>();
   return 0;
 }

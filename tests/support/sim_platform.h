@@ -32,6 +32,9 @@ class SimPlatform : public Platform {
   void SetClock(int hour, int minute, int second, int month = 4, int day = 2, int year = 1992);
   double mono = 0;  // seconds since the simulated boot
 
+  // What RandomValue gives, the operating system's random source in a real run.
+  std::uint32_t randomValue = 12345;
+
   // ---- line ----
   bool lineOpen = false;
   std::string openedSettings;
@@ -54,6 +57,8 @@ class SimPlatform : public Platform {
   int failCode = 0;
   int fileOps = 0;
   int lockFailure = 0;
+  // Another node holds the lock this long from the moment the door asks for it.
+  double lockHeldSeconds = 0;
 
   // Guards against a door that never ends: Wait() calls before a test fails.
   long waitLimit = 5'000'000;
@@ -67,6 +72,7 @@ class SimPlatform : public Platform {
   // ---- Platform ----
   DateTime Now() override;
   double Monotonic() override { return mono; }
+  std::uint32_t RandomValue() override { return randomValue; }
   TextScreen& Screen() override { return screen_; }
   void Present() override { ++presents; }
   std::optional<Key> ReadKey() override;
