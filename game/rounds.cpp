@@ -157,7 +157,7 @@ std::uint32_t DealSeed(int secondsSinceMidnight, std::uint32_t callValue, int ro
 }
 
 void StartGame(Game& g) {
-  g.state.CallValue = g.door.platform.RandomValue();
+  g.state.callValue = g.door.platform.RandomValue();
   g.state.RoundNumber = 1;
   g.state.RoundValue = RoundValueTable[1];
   while (PlayRound(g)) {
@@ -167,7 +167,7 @@ void StartGame(Game& g) {
 bool PlayRound(Game& g) {
   DrawRoundScreen(g);
   std::uint32_t seed =
-      DealSeed(SecondsSinceMidnight(g.door), g.state.CallValue, g.state.RoundNumber);
+      DealSeed(SecondsSinceMidnight(g.door), g.state.callValue, g.state.RoundNumber);
   g.state.DealtCards = DealCards(seed);
   return PlayDealtRound(g);
 }
