@@ -110,11 +110,11 @@ void WriteBulletinFiles(Door& d, const ScoreTable& t) {
 void ClosingScreen(Game& g) {
   Door& d = g.door;
   GotoXYEsc(d, 12, 15);
-  SetColor(d, 15, "Returning to ");
-  SetColor(d, 9, "\xAE");
-  SetColor(d, 10, d.config.BbsName);
-  SetColor(d, 9, "\xAF");
-  SetColor(d, 15, " ...");
+  SetColor(d, slot::kWhite, "Returning to ");
+  SetColor(d, slot::kLightBlue, "\xAE");
+  SetColor(d, slot::kLightGreen, d.config.BbsName);
+  SetColor(d, slot::kLightBlue, "\xAF");
+  SetColor(d, slot::kWhite, " ...");
   SendText(d, "");
   GotoXYEsc(d, 14, 15);
   WaitForEnter(d);
