@@ -81,7 +81,7 @@ void UpdateMinutesLeft(Door& d) {
 
 void CheckTimeLimit(Door& d) {
   if (!d.call.clockStarted || CallClock(d) <= d.call.CallEnd) return;
-  SetColor(d, 12, std::string(d.out.text));
+  SetColor(d, slot::kLightRed, std::string(d.out.text));
   LocalWrite(d, "TIME LIMIT EXCEEDED!");
   LocalNewLine(d);
   if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.LineWrite("TIME LIMIT EXCEEDED!\r");
@@ -131,7 +131,7 @@ void DrawStatusLine(Door& d) {
   s.Locate(24, 80);
   s.Print(" ");
   s.SetWindow(1, 23);
-  SetColor(d, 14, std::string(79, ' '));
+  SetColor(d, slot::kYellow, std::string(79, ' '));
   SendText(d, "");
   s.Locate(1, 1);
   s.ShowCursor(true);

@@ -1,4 +1,10 @@
 // The state of one run of the door: the records each module owns, held once.
+//
+// Naming: a name the system's own records carry (LocalMode, CallEnd,
+// LineCounter, UserName, AccountBalance, ...) keeps that spelling, so the code
+// reads as the system is described; every other name follows the project's
+// style: types and functions in PascalCase, members and locals in camelCase,
+// constants with a k.
 #pragma once
 
 #include <array>
@@ -36,8 +42,8 @@ struct CallerInfo {
   std::string ComPort, BaudRate, DataBits, UserName, MinutesLeft, GraphicsMode, ScreenLength,
       ConnectText;
   // A line the BBS left open for the door (DOOR32.SYS): its descriptor, or -1.
-  int LineHandle = -1;
-  Platform::HandleKind LineKind = Platform::HandleKind::kSerial;
+  int lineHandle = -1;
+  Platform::HandleKind lineKind = Platform::HandleKind::kSerial;
 };
 
 struct CallState {

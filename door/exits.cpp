@@ -52,11 +52,11 @@ void CarrierLostExit(Door& d) {
 void ReturnToBbs(Door& d) {
   d.out.LineCounter = 1;
   SendBuffer(d);
-  SetColor(d, 15, "\xAE ");
-  SetColor(d, 9, "Closing Door and Returning to ");
-  SetColor(d, 12, "BBS");
-  SetColor(d, 9, " ....");
-  SetColor(d, 15, " \xAF");
+  SetColor(d, slot::kWhite, "\xAE ");
+  SetColor(d, slot::kLightBlue, "Closing Door and Returning to ");
+  SetColor(d, slot::kLightRed, "BBS");
+  SetColor(d, slot::kLightBlue, " ....");
+  SetColor(d, slot::kWhite, " \xAF");
   SendText(d, "");
   CloseKeepingDtr(d, false);
   RestoreCom2IfUsed(d);
@@ -100,7 +100,7 @@ void ErrorHandler(Door& d, const DoorFailure& failure) {
                     SignedNumberText(failure.location));
     d.out.LineCounter = 1;
     SendText(d, "");
-    SetColor(d, 15, "\xAE Closing Door and Returning to your BBS -- Please Wait \xAF");
+    SetColor(d, slot::kWhite, "\xAE Closing Door and Returning to your BBS -- Please Wait \xAF");
     SendText(d, "");
     CloseKeepingDtr(d, true);
   } catch (const CallEnded&) {

@@ -120,7 +120,7 @@ void SysopChat(Door& d) {
   d.out.text.clear();
   SendText(d, "");
   SendText(d, "");
-  SetColor(d, 10, "Sysop CHAT active...");
+  SetColor(d, slot::kLightGreen, "Sysop CHAT active...");
   SendText(d, "");
   SetLocalColor(d, 15, 0);
   LocalWrite(d, "Sysop, press F8 to exit.");
@@ -154,7 +154,7 @@ void SysopChat(Door& d) {
   d.in.InputDeadline = CallClock(d) + 240;
   SendText(d, "");
   d.in.answer.clear();
-  SetColor(d, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
+  SetColor(d, slot::kLightGreen, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
   SendText(d, "");
   SendText(d, "");
   SendText(d, saved);
@@ -168,13 +168,13 @@ void SysopSendBack(Door& d) {
   d.keys.chatRequested = false;
   SendBuffer(d);
   SendBuffer(d);
-  SetColor(d, 12, "Sysop has requested that you return to ");
-  SetColor(d, 14, d.config.BbsName);
+  SetColor(d, slot::kLightRed, "Sysop has requested that you return to ");
+  SetColor(d, slot::kYellow, d.config.BbsName);
   SendText(d, "");
   SendText(d, "");
   d.out.LineCounter = 1;
   SendText(d, "");
-  SetColor(d, 15, "\xAE Closing Door and Returning you to your BBS -- Please Wait \xAF");
+  SetColor(d, slot::kWhite, "\xAE Closing Door and Returning you to your BBS -- Please Wait \xAF");
   SendText(d, "");
   CloseKeepingDtr(d, false);
   throw CallEnded{};

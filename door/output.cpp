@@ -134,13 +134,13 @@ void MorePrompt(Door& d) {
     d.out.inMorePrompt = true;
     SendText(d, "");
     for (;;) {
-      SetColor(d, 15, "More: (");
-      SetColor(d, 10, "Enter");
-      SetColor(d, 15, ") or (");
-      SetColor(d, 10, "C");
-      SetColor(d, 15, ")ontinue, or (");
-      SetColor(d, 10, "N");
-      SetColor(d, 15, ")onstop? ");
+      SetColor(d, slot::kWhite, "More: (");
+      SetColor(d, slot::kLightGreen, "Enter");
+      SetColor(d, slot::kWhite, ") or (");
+      SetColor(d, slot::kLightGreen, "C");
+      SetColor(d, slot::kWhite, ")ontinue, or (");
+      SetColor(d, slot::kLightGreen, "N");
+      SetColor(d, slot::kWhite, ")onstop? ");
       std::string answer = ReadLine(d);
       std::string last = answer.empty() ? "" : UpperCase(answer.substr(answer.size() - 1));
       if (last == "N") d.out.NonStop = true;

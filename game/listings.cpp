@@ -103,7 +103,6 @@ void WriteBulletinFiles(Door& d, const ScoreTable& t) {
   if (IsLocalArgument(d.call.argument) || d.config.ColorBulletinPath.empty()) return;
   if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(t)))
     Fail(c, loc::kColorBulletin);
-  if (d.config.PlainBulletinPath.empty()) Fail(fail::kBadFileName, loc::kPlainBulletin);
   if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, PlainBulletinText(t)))
     Fail(c, loc::kPlainBulletin);
 }
@@ -111,11 +110,11 @@ void WriteBulletinFiles(Door& d, const ScoreTable& t) {
 void ClosingScreen(Game& g) {
   Door& d = g.door;
   GotoXYEsc(d, 12, 15);
-  SetColor(d, 15, "Returning to ");
-  SetColor(d, 9, "\xAE");
-  SetColor(d, 10, d.config.BbsName);
-  SetColor(d, 9, "\xAF");
-  SetColor(d, 15, " ...");
+  SetColor(d, slot::kWhite, "Returning to ");
+  SetColor(d, slot::kLightBlue, "\xAE");
+  SetColor(d, slot::kLightGreen, d.config.BbsName);
+  SetColor(d, slot::kLightBlue, "\xAF");
+  SetColor(d, slot::kWhite, " ...");
   SendText(d, "");
   GotoXYEsc(d, 14, 15);
   WaitForEnter(d);

@@ -64,6 +64,17 @@ foreach(t ${KVL_SYSTEM_PROGRAMS})
   target_link_options(${t} PRIVATE -Wl,-z,relro,-z,now)
 endforeach()
 
+# kvlhost goes beside kvl wherever the tree builds it; looked for once the whole tree is read,
+# since its target may be defined after this file.
+function(kvl_package_kvlhost)
+  if(TARGET kvlhost)
+    install(TARGETS kvlhost DESTINATION ${KVL_SYSTEM_PROGRAM_DIR} COMPONENT system
+            EXCLUDE_FROM_ALL)
+    target_link_options(kvlhost PRIVATE -Wl,-z,relro,-z,now)
+  endif()
+endfunction()
+cmake_language(DEFER CALL kvl_package_kvlhost)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvalo)
 set(CPACK_PACKAGE_VENDOR "Korvalo maintainers")

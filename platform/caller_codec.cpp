@@ -56,6 +56,7 @@ unsigned char Cp437Byte(char32_t cp) {
 void CallerCodec::SetMode(CallerMode mode) {
   mode_ = mode;
   if (mode_ == CallerMode::kAuto) return;
+  verdictEarly_ = reportsOwed_ > 0;
   std::string held;
   held.swap(held_);
   std::string out;
@@ -117,6 +118,8 @@ void CallerCodec::TakeByte(unsigned char b, std::string& out) {
       reports_.push_back(r);
       --reportsOwed_;
       report_.clear();
+      if (reportsOwed_ == 0 && verdictEarly_ && ProbeVerdict(reports_) == CallerMode::kUtf8)
+        mode_ = CallerMode::kUtf8;
       return;
     }
     std::string keys;

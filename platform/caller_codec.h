@@ -19,7 +19,9 @@ struct CursorReport {
 class CallerCodec {
  public:
   // kAuto: the door's bytes go as they are and the caller's are held, undecoded,
-  // until SetMode gives the verdict.
+  // until SetMode gives the verdict. A verdict given before the reports came is
+  // looked at again when they do: late reports of a UTF-8 terminal (a client
+  // that held them until Enter) turn the mode to utf8 from there on.
   void SetMode(CallerMode mode);
   CallerMode Mode() const { return mode_; }
 
@@ -46,6 +48,7 @@ class CallerCodec {
   std::string report_;
   int reportsOwed_ = 0;
   std::vector<CursorReport> reports_;
+  bool verdictEarly_ = false;  // the mode was given while reports were still owed
   // UTF-8 being read: the code point so far and the continuation bytes still due.
   char32_t point_ = 0;
   int due_ = 0, length_ = 0;

@@ -19,6 +19,8 @@ PAGES = sorted(glob.glob(os.path.join(MAN, "*.[1-9]")))
 EXPECTED = ["usr/games/kvl", "usr/games/kvlsetup", "usr/games/kvlhost",
             "usr/share/korvalo/door/KVL.TXT", "usr/share/korvalo/door/KVL.SCO", "usr/share/doc/korvalo/copyright",
             "usr/share/doc/korvalo/changelog.Debian.gz"]
+if os.path.exists(os.path.join(BUILD, "kvlhost")):  # the host, once the tree builds it
+    EXPECTED.append("usr/games/kvlhost")
 
 
 def run(*args, **kw):

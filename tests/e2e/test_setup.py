@@ -134,12 +134,13 @@ class SetupInTmux(unittest.TestCase):
         self.any_key("Set up of KVL.CFG and %s.BAT files is complete." % base)
         self.any_key("Thank you for choosing a Velmora door product!", "VELMORA")
         self.wait_for_exit()
-        # The banner's key clears the screen: the program leaves the terminal blank but
-        # for its closing note of the files a BBS on Linux uses, written after the clear.
-        rows = [r for r in self.screen() if r.strip()]
-        self.assertTrue(rows, "no closing note")
-        self.assertTrue(rows[0].startswith("kvlsetup wrote in "), "\n".join(rows))
-        self.assertFalse([r for r in rows if "VELMORA" in r or "Thank you" in r], "\n".join(rows))
+        # The banner's key clears the screen: the terminal keeps neither the banner nor
+        # what stood there before, only the note printed after the program's screen.
+        rows = self.screen()
+        shown = [r for r in rows if r.strip()]
+        self.assertTrue(shown and shown[0].startswith("kvlsetup wrote in "), "\n".join(rows))
+        for gone in ("shell text", "Velmora", "VELMORA", "Press any key"):
+            self.assertFalse(any(gone in r for r in rows), "\n".join(rows))
 
     def test_wildcat1_writes_the_door5_example(self):
         self.run_bbs_part("1", ["My BBS", "Ann", "Lee", "d:\\wildcat", "y", "19200",

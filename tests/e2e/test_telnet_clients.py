@@ -13,7 +13,9 @@ import kvltest  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "..", "support", "standin_bbs.py")
-CLIENTS = {"inetutils": "/usr/bin/inetutils-telnet", "netkit": "/usr/bin/telnet-ssl"}
+CLIENTS = {"inetutils": "/usr/bin/inetutils-telnet", "netkit": "/usr/bin/telnet-ssl",
+           # A raw TCP caller on a terminal left in line mode, as nc is.
+           "raw": "/usr/bin/socat - TCP:127.0.0.1:%s #"}
 PROMPTS = {"inetutils": "telnet>", "netkit": "telnet-ssl>"}  # after the escape key
 UTF8 = "C.UTF-8"
 
@@ -45,8 +47,10 @@ class TelnetClients(unittest.TestCase):
         self.sysop.start("sh -c %s" % shlex.quote(bbs + "; sleep 600"), self.folder.path)
         port = kvltest.wait_until(lambda: self.folder.exists("port") and self.folder.read("port"))
         self.assertTrue(port, "the stand-in BBS never listened")
-        self.caller.start("%s 127.0.0.1 %s; sleep 600" % (CLIENTS[client], port.decode()),
-                          self.folder.path)
+        command = CLIENTS[client]
+        command = command % port.decode() if "%s" in command else "%s 127.0.0.1 %s" % (
+            command, port.decode())
+        self.caller.start(command + "; sleep 600", self.folder.path)
 
     def rows(self, tmux):
         return (tmux.screen() + [""] * 25)[:25]
@@ -131,6 +135,15 @@ class TelnetClients(unittest.TestCase):
 
     def test_netkit_telnet_caller_sees_the_sysops_screens(self):
         self.play_through_the_screens("netkit")
+
+    def test_a_raw_caller_on_a_utf8_terminal_gets_utf8_from_its_first_enter(self):
+        """Its terminal's answers to the probe wait in the line discipline until Enter:
+        the credits go out in code page 437, and the Enter, a bare line feed that comes
+        after the late answers, both moves the call on and turns it to UTF-8."""
+        self.start_call("raw")
+        self.caller.wait_for("Presents...")
+        self.enter()
+        self.assertSameScreen(PRESS)
 
     def test_inetutils_ctrl_c_twice_in_line_mode_does_not_freeze(self):
         self.ctrl_c_twice_in_line_mode("inetutils")

@@ -147,6 +147,16 @@ TEST_F(ProbeTest, ACallerThatNeverAnswersGetsTheDoorsBytesAndLateReportsAreNoKey
   EXPECT_EQ(DoorReads(2), "\rz");
 }
 
+TEST_F(ProbeTest, LateAnswersOfAUtf8TerminalTurnTheCallToUtf8) {
+  double seconds = 0;
+  EXPECT_EQ(Start(std::nullopt, true, {}, seconds), CallerMode::kCp437);
+  // nc in a UTF-8 terminal: the reports, then a bare line feed for Enter.
+  write(peer_, "\x1b[7;1R\x1b[7;2R\n", 13);
+  EXPECT_EQ(DoorReads(1), "\r");
+  p_->LineWrite("\f\xc9");
+  EXPECT_EQ(Next("╔"), kOffers + kQuestion + "\x1b[2J\x1b[H╔");
+}
+
 TEST_F(ProbeTest, KeysTypedDuringTheProbeAreKeptAsTypeAhead) {
   double seconds = 0;
   CallerMode mode = Start(std::nullopt, true,

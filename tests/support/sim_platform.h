@@ -57,9 +57,9 @@ class SimPlatform : public Platform {
   int failCode = 0;
   int fileOps = 0;
   int lockFailure = 0;
-  std::function<void()> whenLocking;  // at the start of every LockFile
   // Another node holds the lock this long from the moment the door asks for it.
   double lockHeldSeconds = 0;
+  std::function<void()> whenLocking;  // at the start of every LockFile
 
   // Guards against a door that never ends: Wait() calls before a test fails.
   long waitLimit = 5'000'000;

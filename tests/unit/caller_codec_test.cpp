@@ -155,6 +155,37 @@ TEST(CallerCodecTest, KeysTypedWhileTheModeIsAskedAreDecodedByTheVerdict) {
   }
 }
 
+// A line-mode client holds the terminal's reports until Enter: they come after the
+// verdict, with the Enter, and a UTF-8 terminal's turn the mode from there on.
+TEST(CallerCodecTest, LateReportsOfAUtf8TerminalTurnTheModeToUtf8) {
+  struct Case {
+    const char* what;
+    std::string late;
+    CallerMode mode;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"UTF-8", "\x1b[4;1R\x1b[4;2R\n\xc3\xa9", CallerMode::kUtf8, "\r\x82"},
+      {"code page 437", "\x1b[4;1R\x1b[4;4R\n\xc3\xa9", CallerMode::kCp437, "\n\xc3\xa9"},
+      {"one report only", "\x1b[4;1R\n", CallerMode::kCp437, "\n"},
+  };
+  for (const Case& c : cases) {
+    CallerCodec codec;
+    codec.SetMode(CallerMode::kAuto);
+    codec.ExpectReports(2);
+    codec.SetMode(CallerMode::kCp437);  // no answer in time
+    EXPECT_EQ(Decoded(codec, {c.late}), c.keys) << c.what;
+    EXPECT_EQ(codec.Mode(), c.mode) << c.what;
+  }
+  CallerCodec answered;
+  answered.SetMode(CallerMode::kAuto);
+  answered.ExpectReports(2);
+  Decoded(answered, {"\x1b[1;1R\x1b[1;4R"});
+  answered.SetMode(CallerMode::kCp437);
+  ASSERT_EQ(Decoded(answered, {"\n"}), "\n");
+  EXPECT_EQ(answered.Mode(), CallerMode::kCp437) << "a verdict on time stays";
+}
+
 TEST(CallerCodecTest, TheProbeAndItsVerdict) {
   EXPECT_EQ(ProbeQuestion(), "\x1b[6n\xe2\x95\x90\x1b[6n");
   struct Case {
