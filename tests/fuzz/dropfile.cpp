@@ -30,7 +30,14 @@ void CheckLayouts(const std::vector<std::string>& lines) {
                "CALLINFO.BBS mode is GR, NG or nothing");
   fuzz::Expect(w.ScreenLength.empty(), "CALLINFO.BBS has no screen length");
   CallerInfo o = CallerFromDropFile(lines, "2");
-  fuzz::Expect(o.UserName == (lines.size() >= 10 ? lines[9] : ""), "DOOR.SYS name is line 10");
+  // The name is line 10 with its control bytes as blanks, so none reaches a screen.
+  const std::string line10 = lines.size() >= 10 ? lines[9] : "";
+  bool sameButControls = o.UserName.size() == line10.size();
+  for (std::size_t i = 0; sameButControls && i < line10.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line10[i]);
+    sameButControls = o.UserName[i] == (c < 32 || c == 127 ? ' ' : line10[i]);
+  }
+  fuzz::Expect(sameButControls, "DOOR.SYS name is line 10, control bytes blanked");
   CallerInfo d32 = CallerFromDoor32(lines);
   fuzz::Expect(d32.GraphicsMode == "GR" || d32.GraphicsMode == "NG", "DOOR32.SYS mode is GR or NG");
   if (d32.ComPort == "COM0:")
