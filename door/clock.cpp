@@ -69,7 +69,9 @@ void CheckTimeLimit(Door& d) {
   SetColor(d, 12, std::string(d.out.text));
   LocalWrite(d, "TIME LIMIT EXCEEDED!");
   LocalNewLine(d);
-  if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.LineWrite("TIME LIMIT EXCEEDED!\r");
+  FlushToCaller(d);
+  SendToCaller(d, "TIME LIMIT EXCEEDED!\r");
+  FlushToCaller(d, Flush::kQuiet);
   TimeLimitExit(d);
 }
 

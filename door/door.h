@@ -69,6 +69,9 @@ struct OutputState {
   bool inMorePrompt = false;  // a pager inside the pager would nest without end
   std::string EscapePrefix;
   std::array<ColorSlot, 33> ColorTable{};  // slots 1 to 32
+  // The caller's bytes gathered since the last flush, in order: a screen goes out in one
+  // write instead of one per operation.
+  std::string toCaller;
 };
 
 struct InputState {
@@ -99,6 +102,7 @@ struct SerialState {
   int SavedCom2Base[2] = {0, 0};
   std::string rateText, parityText, SerialSettings;
   bool InErrorHandler = false;
+  bool lineStalled = false;  // the caller took nothing for the clear-to-send limit
 };
 
 struct Door {

@@ -40,6 +40,9 @@ std::string TimeText(Door& d) {
 void Fail(int code, int location) { throw DoorFailure{code, location}; }
 
 void CloseKeepingDtr(Door& d, bool readBeforeClose) {
+  // The closing lines go out first; after the time limit nothing waits or looks at the
+  // carrier (the error handler waits for nothing either, but notices a hang-up).
+  FlushToCaller(d, readBeforeClose && !d.serial.InErrorHandler ? Flush::kQuiet : Flush::kWait);
   // The door holds no file open between operations; only the line is left.
   if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.CloseLineKeepingDtr(readBeforeClose);
 }
@@ -52,6 +55,7 @@ void CheckCarrier(Door& d) {
 }
 
 void CarrierLostExit(Door& d) {
+  DropGathered(d);
   TextScreen& s = d.platform.Screen();
   s.SetWindow(1, 25);
   s.ClearAll();

@@ -126,8 +126,11 @@ class PosixPlatform : public Platform {
   }
 
   bool LineOpen() const override { return line_ != nullptr && line_->IsOpen(); }
-  void LineWrite(std::string_view bytes) override {
-    if (LineOpen()) line_->Write(bytes);
+  std::size_t LineWrite(std::string_view bytes) override {
+    return LineOpen() ? line_->Write(bytes) : bytes.size();
+  }
+  void LineAwaitRoom(double maxSeconds) override {
+    if (LineOpen()) line_->AwaitRoom(maxSeconds);
   }
   int LineWaiting() override { return LineOpen() ? line_->Waiting() : 0; }
   int LineRead() override { return LineOpen() ? line_->Read() : -1; }

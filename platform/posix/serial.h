@@ -58,7 +58,8 @@ class SerialLine : public CallerLine {
   bool CarrierLost() const override { return lost_; }
   bool HasModemLines() const { return modemLines_; }
 
-  void Write(std::string_view bytes) override;
+  std::size_t Write(std::string_view bytes) override;
+  void AwaitRoom(double maxSeconds) override;
   int Waiting() override;
   int Read() override;
   void Fill() override;
@@ -72,13 +73,12 @@ class SerialLine : public CallerLine {
  private:
   void Begin(int fd, int writeFd, const termios& saved, bool borrowed);
   void CheckHangup();
-  // Waits a little for room to write; false when the write is to stop.
-  bool AwaitRoom(double lastProgress);
 
   int fd_ = -1;
   int writeFd_ = -1;
   bool borrowed_ = false;       // the BBS's descriptor: never closed here
   bool blockingWrite_ = false;  // its writes could block: written after poll, in small pieces
+  int ownWriteFd_ = -1;         // the tty opened again for writes that never block
   termios saved_{};
   bool lost_ = false;
   double lastHangupCheck_ = -1;

@@ -1,6 +1,8 @@
 #include "platform/posix/stream_line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,14 +21,7 @@ namespace kvl {
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
-constexpr double kStallSeconds = 30;  // a peer that takes nothing this long is gone
-constexpr size_t kSafeWrite = 512;    // a pipe with room takes this much without blocking
-
-double Seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+constexpr size_t kSafeWrite = 512;  // a pipe with room takes this much without blocking
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -48,8 +43,19 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   lost_ = false;
   control_ = modem::kDtr | 2;
   replies_.clear();
+  tail_.clear();
   rx_.clear();
   rxPos_ = 0;
+  // A screen is one send: Nagle's algorithm would only hold it back for the
+  // caller's delayed acknowledgement. Put back as found at the close.
+  int found = 0;
+  socklen_t size = sizeof found;
+  savedNoDelay_ = -1;
+  if (writeSocket_ && getsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &found, &size) == 0 &&
+      found == 0) {
+    int on = 1;
+    if (setsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) savedNoDelay_ = found;
+  }
   return 0;
 }
 
@@ -60,10 +66,14 @@ bool StreamLine::Writable() {
 }
 
 void StreamLine::SendSome(std::string& bytes) {
+  bytes.erase(0, SendPart(bytes.data(), bytes.size()));
+}
+
+std::size_t StreamLine::SendPart(const char* data, std::size_t total) {
   size_t done = 0;
-  while (done < bytes.size() && !lost_) {
-    const char* at = bytes.data() + done;
-    size_t size = bytes.size() - done;
+  while (done < total && !lost_) {
+    const char* at = data + done;
+    size_t size = total - done;
     ssize_t n;
     if (writeSocket_) {
       // MSG_DONTWAIT, never O_NONBLOCK: the flags belong to the BBS's file description.
@@ -82,7 +92,7 @@ void StreamLine::SendSome(std::string& bytes) {
       lost_ = true;  // EPIPE, ECONNRESET: the caller is gone and the bytes with him
     }
   }
-  bytes.erase(0, done);
+  return done;
 }
 
 void StreamLine::Fill() {
@@ -122,7 +132,8 @@ void StreamLine::Fill() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     lost_ = true;  // the end of the stream, ECONNRESET, or worse
   }
-  if (!replies_.empty()) SendSome(replies_);
+  // Never inside a telnet pair that a write cut in two.
+  if (!replies_.empty() && tail_.empty()) SendSome(replies_);
 }
 
 int StreamLine::Waiting() {
@@ -136,32 +147,33 @@ int StreamLine::Read() {
   return static_cast<unsigned char>(rx_[rxPos_++]);
 }
 
-void StreamLine::Write(std::string_view bytes) {
-  if (fd_ < 0 || lost_) return;
-  std::string out = std::move(replies_);
-  replies_.clear();
-  if (useTelnet_)
-    out += telnet_.Encode(bytes);
-  else
-    out += bytes;
-  double lastProgress = Seconds();
-  while (!out.empty() && !lost_) {
-    size_t before = out.size();
-    SendSome(out);
-    if (out.size() < before) {
-      lastProgress = Seconds();
-      continue;
-    }
-    if (out.empty() || lost_ || HangupSignalled()) return;
-    double left = kStallSeconds - (Seconds() - lastProgress);
-    if (left <= 0) {
-      lost_ = true;
-      return;
-    }
-    pollfd p{writeFd_, POLLOUT, 0};
-    int r = poll(&p, 1, left > 1 ? 1000 : static_cast<int>(left * 1000) + 1);
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
+std::size_t StreamLine::Write(std::string_view bytes) {
+  if (fd_ < 0 || lost_) return bytes.size();
+  // What is owed goes first: half a telnet pair, then the answers to the peer.
+  if (!tail_.empty()) SendSome(tail_);
+  if (tail_.empty() && !replies_.empty()) SendSome(replies_);
+  if (lost_) return bytes.size();
+  if (!tail_.empty() || !replies_.empty()) return 0;
+  if (!useTelnet_) {
+    std::size_t sent = SendPart(bytes.data(), bytes.size());
+    return lost_ ? bytes.size() : sent;
   }
+  std::string wire = telnet_.Encode(bytes);
+  std::size_t sent = SendPart(wire.data(), wire.size());
+  if (lost_ || sent == wire.size()) return bytes.size();
+  // Back from the bytes on the wire to the caller's bytes they carry; a pair cut in
+  // two counts as taken, its second byte owed.
+  std::size_t taken = 0, end = 0;
+  while (end < sent) end += telnet_.EncodedSize(bytes, taken++);
+  tail_.assign(wire, sent, end - sent);
+  return taken;
+}
+
+void StreamLine::AwaitRoom(double maxSeconds) {
+  if (fd_ < 0 || lost_ || HangupSignalled()) return;
+  pollfd p[2] = {{writeFd_, POLLOUT, 0}, {HangupWakeFd(), POLLIN, 0}};
+  int r = poll(p, HangupWakeFd() >= 0 ? 2 : 1, static_cast<int>(maxSeconds * 1000) + 1);
+  if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
 }
 
 int StreamLine::Status() {
@@ -179,7 +191,12 @@ int StreamLine::Status() {
 
 void StreamLine::CloseKeepingDtr() {
   if (fd_ < 0) return;
-  if (!lost_ && !replies_.empty()) SendSome(replies_);
+  if (!lost_ && !tail_.empty()) SendSome(tail_);
+  if (!lost_ && tail_.empty() && !replies_.empty()) SendSome(replies_);
+  if (savedNoDelay_ >= 0)
+    setsockopt(writeFd_, IPPROTO_TCP, TCP_NODELAY, &savedNoDelay_, sizeof savedNoDelay_);
+  savedNoDelay_ = -1;
+  tail_.clear();
   // The connection is the BBS's: no shutdown(), no close(); it carries on with it.
   control_ |= modem::kDtr;
   fd_ = writeFd_ = -1;

@@ -26,7 +26,8 @@ class StreamLine : public CallerLine {
   bool CarrierLost() const override { return lost_; }
   const TelnetMachine& Telnet() const { return telnet_; }
 
-  void Write(std::string_view bytes) override;
+  std::size_t Write(std::string_view bytes) override;
+  void AwaitRoom(double maxSeconds) override;
   int Waiting() override;
   int Read() override;
   void Fill() override;
@@ -40,6 +41,8 @@ class StreamLine : public CallerLine {
  private:
   // Sends what it can of `bytes` now; the rest stays in it.
   void SendSome(std::string& bytes);
+  // Sends what it can of `size` bytes at `at` now; how many went.
+  std::size_t SendPart(const char* at, std::size_t size);
   bool Writable();
 
   int fd_ = -1, writeFd_ = -1;
@@ -49,7 +52,9 @@ class StreamLine : public CallerLine {
   bool lost_ = false;
   int control_ = 0;
   TelnetMachine telnet_;
-  std::string replies_;  // telnet answers not yet sent
+  std::string replies_;    // telnet answers not yet sent
+  std::string tail_;       // the second byte of a telnet pair a write cut in two
+  int savedNoDelay_ = -1;  // TCP_NODELAY as found, while the door has it set
   std::string rx_;
   size_t rxPos_ = 0;
 };

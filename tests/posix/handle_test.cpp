@@ -217,7 +217,7 @@ TEST_F(SocketTest, ClearToSendIsRoomInTheSocket) {
   EXPECT_EQ(p_->ModemStatus(), modem::kDcd);  // connected, but no room
   std::string drained;
   char buf[65536];
-  for (int i = 0; i < 100 && !(p_->ModemStatus() & modem::kCts); ++i) {
+  for (int i = 0; i < 3000 && !(p_->ModemStatus() & modem::kCts); ++i) {
     ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

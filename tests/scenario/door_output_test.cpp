@@ -19,23 +19,23 @@ TEST(OutputTest, SendTextAndSetColorReachTheCallerAsSpelledOut) {
   SimPlatform sim;
   InstallRemote(sim);
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     SendText(d, "");
-    EXPECT_EQ(sim.received, "\r\n");
+    EXPECT_EQ(sim.Received(), "\r\n");
     EXPECT_EQ(d.out.LineCounter, 1);
     d.out.StayOnLine = true;
     d.out.PendingEscape = "\a";
     SendText(d, "");
-    EXPECT_EQ(sim.received, "\r\n\a");
+    EXPECT_EQ(sim.Received(), "\r\n\a");
     EXPECT_EQ(d.out.LineCounter, 1);
-    sim.received.clear();
+    sim.Received().clear();
     SetColor(d, 25, "DOUBLE");
-    EXPECT_EQ(sim.received, "\x1b[5;31;40mDOUBLE");
+    EXPECT_EQ(sim.Received(), "\x1b[5;31;40mDOUBLE");
     EXPECT_EQ(sim.Screen().At(sim.Screen().Row(), 1).fg, 20);  // red, blinking
-    sim.received.clear();
+    sim.Received().clear();
     GotoXY(d, 12, 1);
     GotoXYEsc(d, 3, 4);
-    EXPECT_EQ(sim.received, "\x1b[12;1H\x1b[3;4H");
+    EXPECT_EQ(sim.Received(), "\x1b[12;1H\x1b[3;4H");
     EXPECT_EQ(sim.Screen().Row(), 3);
     EXPECT_EQ(sim.Screen().Col(), 4);
   });
@@ -45,11 +45,11 @@ TEST(OutputTest, PlainCallerGetsNoColoursButTheBracketTextOfGotoXY) {
   SimPlatform sim;
   InstallRemote(sim, {.graphics = "NG"});
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     SetColor(d, 25, "DOUBLE");
     GotoXY(d, 12, 1);
     GotoXYEsc(d, 12, 1);
-    EXPECT_EQ(sim.received, "DOUBLE[12;1H\x1b[12;1H");
+    EXPECT_EQ(sim.Received(), "DOUBLE[12;1H\x1b[12;1H");
   });
 }
 
@@ -80,15 +80,15 @@ TEST(OutputTest, PagerComesAfterTheScreenfulAndTakesTheLastCharacter) {
     for (const auto& a : c.answers) sim.CallerTypes(a);
     RunCall(sim, "KVL.CFG", [&](Door& d) {
       d.out.LineCounter = 0;
-      sim.received.clear();
+      sim.Received().clear();
       for (int i = 1; i <= 22; ++i) SendText(d, "L" + std::to_string(i));
-      EXPECT_EQ(Count(sim.received, "More: ("), c.prompts) << c.answers[0];
-      EXPECT_LT(sim.received.find("L22\r\n"), sim.received.find("More: ("));
+      EXPECT_EQ(Count(sim.Received(), "More: ("), c.prompts) << c.answers[0];
+      EXPECT_LT(sim.Received().find("L22\r\n"), sim.Received().find("More: ("));
       EXPECT_EQ(d.out.NonStop, c.nonStop);
       EXPECT_EQ(d.out.LineCounter, 0);
       if (c.nonStop) {
         for (int i = 0; i < 60; ++i) SendText(d, "more");
-        EXPECT_EQ(Count(sim.received, "More: ("), c.prompts);
+        EXPECT_EQ(Count(sim.Received(), "More: ("), c.prompts);
       }
     });
   }
@@ -113,7 +113,7 @@ TEST(OutputTest, PagerLimits) {
     InstallRemote(sim, {.screenLength = ""});
     RunCall(sim, "KVL.CFG", [&](Door& d) {
       for (int i = 0; i < 100; ++i) SendText(d, "L");
-      EXPECT_EQ(Count(sim.received, "More:"), 0);
+      EXPECT_EQ(Count(sim.Received(), "More:"), 0);
     });
   }
 }
@@ -158,9 +158,9 @@ TEST(InputTest, TypeAheadIsEchoedAsIfTyped) {
   sim.CallerTypes("H;S\r");
   RunCall(sim, "KVL.CFG", [&](Door& d) {
     EXPECT_EQ(ReadLine(d), "H");
-    sim.received.clear();
+    sim.Received().clear();
     EXPECT_EQ(ReadLine(d), "S");
-    EXPECT_EQ(sim.received, "S\r\n");
+    EXPECT_EQ(sim.Received(), "S\r\n");
   });
 }
 
@@ -169,9 +169,9 @@ TEST(InputTest, ErasingOnAnEmptyLineSendsNothing) {
   InstallRemote(sim);
   sim.CallerTypes("\b\x07x\b\r");
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     EXPECT_EQ(ReadLine(d), "");
-    EXPECT_EQ(sim.received, "x\b \b\r\n");
+    EXPECT_EQ(sim.Received(), "x\b \b\r\n");
   });
 }
 
@@ -180,9 +180,9 @@ TEST(InputTest, AnswerKeepsAtMost255CharactersButEchoesAll) {
   InstallRemote(sim);
   sim.CallerTypes(std::string(300, 'x') + "\r");
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     EXPECT_EQ(ReadLine(d).size(), 255u);
-    EXPECT_EQ(Count(sim.received, "x"), 300);
+    EXPECT_EQ(Count(sim.Received(), "x"), 300);
   });
 }
 
@@ -211,7 +211,7 @@ TEST(InputTest, InactivityTimeoutEndsTheCallAfterFiveMinutesEvenAcrossMidnight) 
     EXPECT_GE(sim.mono, 300);
     EXPECT_LT(sim.mono, c.typing ? 316 : 302);
     const char* msg = "No input in 5 minutes!  Returning to BBS.";
-    EXPECT_NE(sim.received.find(c.typing ? std::string("k") + msg : std::string(msg)),
+    EXPECT_NE(sim.Received().find(c.typing ? std::string("k") + msg : std::string(msg)),
               std::string::npos);
     EXPECT_FALSE(sim.lineOpen);
     EXPECT_TRUE(sim.control & modem::kDtr);
@@ -248,9 +248,9 @@ TEST(StatusLineTest, ClearScreenSendsTheFormFeedAndABlankYellowLine) {
   SimPlatform sim;
   InstallRemote(sim);
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     ClearScreen(d);
-    EXPECT_EQ(sim.received, "\f\r\n\x1b[1;33;40m" + std::string(79, ' ') + "\r\n");
+    EXPECT_EQ(sim.Received(), "\f\r\n\x1b[1;33;40m" + std::string(79, ' ') + "\r\n");
     EXPECT_EQ(sim.Screen().Row(), 1);
     EXPECT_EQ(sim.Screen().WindowBottom(), 23);
   });
@@ -276,7 +276,7 @@ TEST(TimeLimitTest, ThirtyMinuteCallCountsDownWarnsAndEnds) {
         SendText(d, "");
       }
       fields.push_back(MinutesField(sim));
-      beforeEnd = sim.received;
+      beforeEnd = sim.Received();
       sim.mono = 1741.5;
       SendText(d, "tail");
       ADD_FAILURE() << "the call went on past its time";
@@ -287,7 +287,7 @@ TEST(TimeLimitTest, ThirtyMinuteCallCountsDownWarnsAndEnds) {
       std::string w = std::string("** You have") + m + " minutes remaining! **\n\a\r\n";
       EXPECT_EQ(Count(beforeEnd, w), 1) << m;
     }
-    std::string end = sim.received.substr(beforeEnd.size());
+    std::string end = sim.Received().substr(beforeEnd.size());
     EXPECT_EQ(end, "tail\r\n\x1b[1;31;40mtailTIME LIMIT EXCEEDED!\r");
     EXPECT_EQ(sim.lineLog.front(), "read-control");  // read before the close
     EXPECT_TRUE(sim.control & modem::kDtr);
@@ -320,7 +320,7 @@ TEST(TimeLimitTest, OneMinuteAndZeroMinuteAllowances) {
       SendText(d, "");
       ++sent;
     });
-    EXPECT_NE(sim.received.find("TIME LIMIT EXCEEDED!"), std::string::npos) << minutes;
+    EXPECT_NE(sim.Received().find("TIME LIMIT EXCEEDED!"), std::string::npos) << minutes;
     EXPECT_EQ(sent, std::string(minutes) == "1" ? 1 : 0);
   }
 }

@@ -21,14 +21,14 @@ TEST(SendBackTest, F10InsideALineWritesTheLastKeyAgainThenLeavesKeepingDtr) {
   sim.Press(Key::Scan(scan::kF10));
   bool returned = false;
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     sim.lineLog.clear();
     ReadLine(d);
     returned = true;
   });
   EXPECT_FALSE(returned);
   // The echo, then the kept key again staying on the line, then the line end.
-  EXPECT_EQ(sim.received, "xx\r\n" + kSentBack);
+  EXPECT_EQ(sim.Received(), "xx\r\n" + kSentBack);
   EXPECT_EQ(sim.lineLog, (std::vector<std::string>{"close", "read-control", "write-control 3"}));
   EXPECT_FALSE(sim.lineOpen);
 }
@@ -39,12 +39,12 @@ TEST(SendBackTest, F10DuringOutputEndsTheCallBeforeTheNextLine) {
   sim.Press(Key::Scan(scan::kF10));
   int lines = 0;
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     for (; lines < 100; ++lines) SendText(d, "line");
   });
   EXPECT_EQ(lines, 0);
   // The interrupted text goes out first, as the buffer held it.
-  EXPECT_EQ(sim.received, "line\r\n\r\n" + kSentBack);
+  EXPECT_EQ(sim.Received(), "line\r\n\r\n" + kSentBack);
 }
 
 TEST(SendBackTest, F7AfterF10OpensNoChatInTheClosingLines) {
@@ -54,10 +54,10 @@ TEST(SendBackTest, F7AfterF10OpensNoChatInTheClosingLines) {
   sim.Press(Key::Scan(scan::kF7));
   sim.Type("stray");
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     SendText(d, "");
   });
-  EXPECT_EQ(sim.received, "\r\n\r\n" + kSentBack);
+  EXPECT_EQ(sim.Received(), "\r\n\r\n" + kSentBack);
   EXPECT_FALSE(sim.lineOpen);
 }
 

@@ -1,12 +1,19 @@
 #include "tests/support/scenario.h"
 
+#include "door/output.h"
 #include "door/startup.h"
 
 namespace kvl::test {
 
+FlushHook::FlushHook(SimPlatform& sim, Door& d) : sim_(sim) {
+  sim.flushDoor = [&d] { FlushToCaller(d, Flush::kQuiet); };
+}
+FlushHook::~FlushHook() { sim_.flushDoor = nullptr; }
+
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
                     const std::function<void(Door&)>& steps) {
   Door d(sim);
+  FlushHook hook(sim, d);
   return RunProtected(d, [&] {
     StartUp(d, argument);
     steps(d);
