@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -20,6 +19,10 @@
 
 namespace kvl::test {
 namespace {
+
+bool Has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
 
 int NoDelay(int fd) {
   int v = -1;
@@ -49,17 +52,25 @@ class RealLinePlatform : public SimPlatform {
     if (kind_ == HandleKind::kTelnet) noDelayWhileOpen = NoDelay(fd_);
     return real_->LineWrite(bytes);
   }
+  // The door waits for room, or for clear-to-send (room, on a socket).
   void LineAwaitRoom(double maxSeconds) override {
-    if (whenFull) whenFull();
+    if (whenHeld) whenHeld();
+    if (!simulatedWaits) return real_->LineAwaitRoom(maxSeconds);
     real_->LineAwaitRoom(0);
     mono += maxSeconds;
+  }
+  void Sleep(double seconds) override {
+    if (whenHeld) whenHeld();
+    if (simulatedWaits) return SimPlatform::Sleep(seconds);
+    real_->Sleep(seconds);
   }
   int ModemStatus() override { return real_->ModemStatus(); }
   void CloseLineKeepingDtr(bool readBeforeClose) override {
     real_->CloseLineKeepingDtr(readBeforeClose);
     lineOpen = false;
   }
-  std::function<void()> whenFull;
+  std::function<void()> whenHeld;
+  bool simulatedWaits = false;  // waits on the line cost simulated time, not real time
   int noDelayWhileOpen = -1;
 
  private:
@@ -68,14 +79,16 @@ class RealLinePlatform : public SimPlatform {
   std::unique_ptr<Platform> real_;
 };
 
-// The other end of the line: a thread that reads all the door sends until told to stop.
+// The other end of the line: a thread that reads all the door sends, up to the end of
+// the stream (the test closes the door's end once the call is over).
 class Reader {
  public:
   explicit Reader(int fd) : fd_(fd), thread_([this] { Run(); }) {}
-  ~Reader() { Stop(); }
-  std::string Stop() {
-    stop_ = true;
+  ~Reader() {
     if (thread_.joinable()) thread_.join();
+  }
+  std::string All() {
+    thread_.join();
     return got_;
   }
 
@@ -84,18 +97,13 @@ class Reader {
     char buf[65536];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
-      int r = poll(&p, 1, 20);
-      if (r <= 0) {
-        if (stop_) return;
-        continue;
-      }
+      if (poll(&p, 1, 30000) <= 0) return;  // a guard: the end never came
       ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) return;
       got_.append(buf, static_cast<size_t>(n));
     }
   }
   int fd_;
-  std::atomic<bool> stop_{false};
   std::string got_;
   std::thread thread_;
 };
@@ -145,14 +153,26 @@ struct PtyPair {
   }
 };
 
+void SmallBuffers(const TcpPair& tcp) {
+  int small = 2048;
+  setsockopt(tcp.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(tcp.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
 TEST(LineStreamTest, WholeCallsReachThePtyAndTheSocketByteForByte) {
+  enum Line { kPty, kSocket, kSmallSocket };
   for (const StreamCall& call : StreamCalls()) {
-    for (bool telnet : {false, true}) {
-      const std::string where = call.name + (telnet ? " on a telnet socket" : " on a pty");
+    for (Line line : {kPty, kSocket, kSmallSocket}) {
+      bool telnet = line != kPty;
+      const std::string where =
+          call.name + (line == kPty      ? " on a pty"
+                       : line == kSocket ? " on a telnet socket"
+                                         : " on a socket that takes writes in part");
       std::string want = RecordedStream(call);
       ASSERT_FALSE(want.empty()) << where;
       TcpPair tcp;
       PtyPair pty;
+      if (line == kSmallSocket) SmallBuffers(tcp);
       int doorFd = telnet ? tcp.door : pty.slave;
       RealLinePlatform sim(doorFd,
                            telnet ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial);
@@ -160,7 +180,13 @@ TEST(LineStreamTest, WholeCallsReachThePtyAndTheSocketByteForByte) {
       Reader reader(telnet ? tcp.caller : pty.master);
       int noDelayBefore = telnet ? NoDelay(tcp.door) : 0;
       EXPECT_EQ(RunWholeCall(sim, "KVL.CFG"), CallOutcome::kEnded) << where;
-      std::string got = reader.Stop();
+      if (telnet) {
+        shutdown(tcp.door, SHUT_WR);
+      } else {
+        close(pty.slave);
+        pty.slave = -1;
+      }
+      std::string got = reader.All();
       if (telnet) {
         got = TelnetData(got);
         EXPECT_EQ(sim.noDelayWhileOpen, 1) << where;
@@ -168,6 +194,60 @@ TEST(LineStreamTest, WholeCallsReachThePtyAndTheSocketByteForByte) {
       }
       EXPECT_EQ(got.size(), want.size()) << where;
       EXPECT_TRUE(got == want) << where;
+    }
+  }
+}
+
+// A caller who takes nothing: a minute with the line full ends the call through the
+// error handler with code 24 at 310, on a tty as on a socket; a caller who hangs up
+// while the door waits for room is a lost carrier. TCP_NODELAY is back as found
+// after both exits.
+TEST(LineStreamTest, ACallerWhoTakesNothingTimesOutOneWhoHangsUpIsLost) {
+  for (bool telnet : {false, true}) {
+    for (bool hangUp : {false, true}) {
+      const std::string where = std::string(telnet ? "socket" : "pty") +
+                                (hangUp ? ", caller hangs up" : ", caller reads nothing");
+      TcpPair tcp;
+      PtyPair pty;
+      int& callerFd = telnet ? tcp.caller : pty.master;
+      int doorFd = telnet ? tcp.door : pty.slave;
+      int found = hangUp ? 1 : 0;  // the BBS's own setting, whichever it is
+      if (telnet) {
+        SmallBuffers(tcp);
+        setsockopt(tcp.door, IPPROTO_TCP, TCP_NODELAY, &found, sizeof found);
+      }
+      RealLinePlatform sim(doorFd,
+                           telnet ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial);
+      sim.SetClock(10, 0, 0);
+      sim.simulatedWaits = true;
+      InstallRemote(sim);
+      int full = 0;
+      sim.whenHeld = [&] {
+        if (++full == 3 && hangUp) {
+          close(callerFd);
+          callerFd = -1;
+        }
+      };
+      CallOutcome outcome = RunCall(sim, "KVL.CFG", [&](Door& d) {
+        d.out.NonStop = true;
+        for (int i = 0; i < 20000; ++i) SendText(d, std::string(70, 'x'));
+        FlushToCaller(d);
+        ADD_FAILURE() << where << ": the call went on";
+      });
+      EXPECT_GE(full, 3) << where << ": the line never filled";
+      if (hangUp) {
+        EXPECT_EQ(outcome, CallOutcome::kEnded) << where;
+        EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u) << where;
+        EXPECT_TRUE(Has(LocalRows(sim, 5, 5), "Carrier Dropped")) << where;
+        EXPECT_LT(sim.mono, 60) << where;
+      } else {
+        EXPECT_EQ(outcome, CallOutcome::kFailed) << where;
+        EXPECT_TRUE(Has(sim.files["DPERR.LOG"], "Korvalo ERROR 24 at line 310 ")) << where;
+        EXPECT_GE(sim.mono, 60) << where;
+      }
+      if (telnet) {
+        EXPECT_EQ(NoDelay(tcp.door), found) << where;
+      }
     }
   }
 }

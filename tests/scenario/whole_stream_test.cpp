@@ -3,6 +3,7 @@
 // the caller receives. KVL_RECORD_STREAMS=1 writes the recordings instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -39,6 +40,33 @@ TEST(WholeStreamTest, CallerReceivesTheRecordedStream) {
     EXPECT_TRUE(got == want)
         << call.name << ": first difference at byte "
         << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+  }
+}
+
+// A line that takes writes in part, a few bytes at a time, and now and then nothing.
+class GrudgingLine : public SimPlatform {
+ public:
+  std::size_t LineWrite(std::string_view bytes) override {
+    ++calls_;
+    if (calls_ % 3 == 0) return 0;
+    return SimPlatform::LineWrite(
+        bytes.substr(0, std::min<std::size_t>(bytes.size(), calls_ % 7 + 1)));
+  }
+
+  void LineAwaitRoom(double) override {}  // room again at once: the clock stands still
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(WholeStreamTest, ALineThatTakesWritesInPartLosesAndReordersNothing) {
+  for (const StreamCall& call : StreamCalls()) {
+    GrudgingLine sim;
+    ScriptWholeCall(sim, call);
+    EXPECT_EQ(RunWholeCall(sim, "KVL.CFG"), CallOutcome::kEnded) << call.name;
+    EXPECT_TRUE(sim.received == RecordedStream(call)) << call.name;
+    EXPECT_GT(sim.writes, 1000) << call.name;
+    EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u) << call.name;
   }
 }
 
