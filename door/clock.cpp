@@ -46,8 +46,9 @@ int MinutesRemaining(Door& d) {
 
 void UpdateMinutesLeft(Door& d) {
   if (!d.call.clockStarted) return;
-  std::string shown = SignedNumberText(MinutesRemaining(d));
-  if (shown == d.clock.LastShownMinutes) return;
+  // Asked at every line the door sends: the figure is only formatted when it changes.
+  int minutes = MinutesRemaining(d);
+  if (minutes == d.clock.lastShownValue && !d.clock.LastShownMinutes.empty()) return;
   TextScreen& s = d.platform.Screen();
   int row = s.Row(), col = s.Col();
   s.SetWindow(1, 24);
@@ -56,11 +57,13 @@ void UpdateMinutesLeft(Door& d) {
   s.SetColor(kStatusFg, kStatusBg);
   s.Print("     ");
   s.Locate(24, 76);
-  s.Print(SignedNumberText(MinutesRemaining(d)));
+  std::string shown = SignedNumberText(minutes);
+  s.Print(shown);
   s.SetWindow(1, 23);
   s.Locate(row, col);
   s.ShowCursor(true);
-  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  d.clock.LastShownMinutes = shown;
+  d.clock.lastShownValue = minutes;
   s.SetColor(14, 0);
 }
 
@@ -95,7 +98,8 @@ void DrawStatusLine(Door& d) {
   s.ShowCursor(false);
   s.SetColor(kStatusFg, kStatusBg);
   s.Print(std::string(79, ' '));
-  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  d.clock.lastShownValue = MinutesRemaining(d);
+  d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
   std::string heading = d.call.title + " " + d.call.version;
   int c = (79 - static_cast<int>(heading.size())) / 2;
   s.Locate(24, 2);

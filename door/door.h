@@ -83,6 +83,7 @@ struct InputState {
 
 struct ClockState {
   std::string LastShownMinutes;
+  int lastShownValue = 0;  // LastShownMinutes as a number, when it is not empty
   int LastWarnedMinutes = 0;
 };
 
