@@ -13,8 +13,8 @@
 #include <cmath>
 #include <deque>
 
-#include "platform/posix/clock.h"
 #include "platform/caller_codec.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
@@ -173,7 +173,7 @@ class RealPlatform final : public PosixPlatform {
   // The caller's bytes through the codec, as far as the door has room for them.
   void TakeIn() {
     constexpr std::size_t kMaxDecoded = 4096;
-    // What was read goes, so a caller who never stops typing is held in a bounded buffer.
+    // What the door took goes before the buffer grows past the cap: a flood stays flat.
     if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
       in_.erase(0, inPos_);
       inPos_ = 0;

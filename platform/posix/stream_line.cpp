@@ -47,6 +47,7 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   useTelnet_ = telnet;
   telnet_ = TelnetMachine{};
   lost_ = stalled_ = false;
+  lastLook_ = -1;
   control_ = modem::kDtr | 2;
   replies_.clear();
   tail_.clear();
@@ -204,15 +205,20 @@ void StreamLine::AwaitRoom(double maxSeconds) {
 
 int StreamLine::Status() {
   if (fd_ < 0) return 0;
-  if (!lost_) {
+  // Asked for every byte the door reads: a look every few milliseconds notices a
+  // hang-up and room to write just as well, at a fraction of the system calls.
+  double now = MonotonicSeconds();
+  if (!lost_ && now - lastLook_ >= 0.005) {
+    lastLook_ = now;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
       if (p.revents & POLLIN) Fill();
       if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
     }
+    room_ = Writable();
   }
   if (lost_) return modem::kCts;  // nothing to wait for on a line that is gone
-  return (Writable() ? modem::kCts : 0) | modem::kDcd;
+  return (room_ ? modem::kCts : 0) | modem::kDcd;
 }
 
 void StreamLine::CloseKeepingDtr() {

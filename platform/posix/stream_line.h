@@ -52,6 +52,8 @@ class StreamLine : public CallerLine {
   bool useTelnet_ = false;
   bool lost_ = false;
   bool stalled_ = false;  // telnet answers untaken for the time-out
+  bool room_ = false;
+  double lastLook_ = -1;  // when Status last looked at the connection
   int control_ = 0;
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent

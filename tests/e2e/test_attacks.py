@@ -248,7 +248,8 @@ class Signals(unittest.TestCase):
         self.addCleanup(line.close)
         folder.link("COM1", line.slave_path)
         before = line_modes(line)
-        door = kvltest.ConsoleDoor(self.tmux, "door%d" % len(self._cleanups), folder.path, "KVL.CFG")
+        door = kvltest.ConsoleDoor(self.tmux, "door%d" % len(self._cleanups), folder.path,
+                                   "KVL.CFG")
         self.addCleanup(door.close)
         line.wait_for(PROMPTS)
         return door, line, before
