@@ -29,9 +29,10 @@ trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
 {
   echo "| measure | door | floor | door/floor | target |"
   echo "|---|---|---|---|---|"
-  for part in idle echo screens startup saves; do
+  for part in idle echo screens startup saves caller_modes; do
     python3 "bench/$part.py"
   done
+  python3 bench/host.py  # kvlhost: builds its own floor, bench/host_floor.c
 } | tee "$table"
 
 {
@@ -49,7 +50,11 @@ trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
     "(no KVL.CFG) for start-up and memory; a call whose KVL.SCO holds only the caller for" \
     "the steps that load and save in a call; bench/save_bench.cpp's bare read and bare" \
     "locked, synced replace (on a blocking lock) for LoadScores, SaveScores and many nodes." \
-    "CPU times come from /proc/PID/task/*/schedstat; peak sizes from bench/peak_rss.c."
+    "CPU times come from /proc/PID/task/*/schedstat; peak sizes from bench/peak_rss.c." \
+    "The caller's modes: utf8 beside cp437 on the same calls, the translation alone timed" \
+    "by bench/codec_bench.cpp." \
+    "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
+    "then kvl exec'd on the socket) for connect to credits."
   for note in "${notes[@]+"${notes[@]}"}"; do
     echo
     echo "$note"

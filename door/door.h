@@ -1,4 +1,10 @@
 // The state of one run of the door: the records each module owns, held once.
+//
+// Naming: a name the system's own records carry (LocalMode, CallEnd,
+// LineCounter, UserName, AccountBalance, ...) keeps that spelling, so the code
+// reads as the system is described; every other name follows the project's
+// style: types and functions in PascalCase, members and locals in camelCase,
+// constants with a k.
 #pragma once
 
 #include <array>
@@ -36,8 +42,8 @@ struct CallerInfo {
   std::string ComPort, BaudRate, DataBits, UserName, MinutesLeft, GraphicsMode, ScreenLength,
       ConnectText;
   // A line the BBS left open for the door (DOOR32.SYS): its descriptor, or -1.
-  int LineHandle = -1;
-  Platform::HandleKind LineKind = Platform::HandleKind::kSerial;
+  int lineHandle = -1;
+  Platform::HandleKind lineKind = Platform::HandleKind::kSerial;
 };
 
 struct CallState {
@@ -67,6 +73,9 @@ struct OutputState {
   bool inMorePrompt = false;  // a pager inside the pager would nest without end
   std::string EscapePrefix;
   std::array<ColorSlot, 33> ColorTable{};  // slots 1 to 32
+  // The caller's bytes gathered since the last flush, in order: a screen goes out in one
+  // write instead of one per operation.
+  std::string toCaller;
 };
 
 struct InputState {
@@ -78,6 +87,7 @@ struct InputState {
 
 struct ClockState {
   std::string LastShownMinutes;
+  int lastShownValue = 0;  // LastShownMinutes as a number, when it is not empty
   int LastWarnedMinutes = 0;
 };
 
@@ -95,6 +105,7 @@ struct SerialState {
   int SavedCom2Base[2] = {0, 0};
   std::string rateText, parityText, SerialSettings;
   bool InErrorHandler = false;
+  bool lineStalled = false;  // the caller took nothing for the clear-to-send limit
 };
 
 struct Door {

@@ -40,9 +40,9 @@ CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
     // Serial or telnet, the modem lines are watched as COM1's; an unknown comm
     // type is no line the door can use, as a garbled handle is not.
     c.ComPort = "COM1:";
-    c.LineKind = commType == 2 ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial;
+    c.lineKind = commType == 2 ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial;
     int handle = WholeNumber(LineAt(lines, 2));
-    c.LineHandle = (commType == 1 || commType == 2) && handle >= 0 ? handle : kUnusableLineHandle;
+    c.lineHandle = (commType == 1 || commType == 2) && handle >= 0 ? handle : kUnusableLineHandle;
   }
   c.BaudRate = LineAt(lines, 3);
   c.DataBits = "8";
@@ -53,13 +53,13 @@ CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
 }
 
 bool OpenDoor32Line(Door& d) {
-  int handle = d.caller.LineHandle;
+  int handle = d.caller.lineHandle;
   if (handle == -1) return false;
   int code =
-      handle >= 0 ? d.platform.OpenHandle(handle, d.caller.LineKind) : fail::kBadFileNameOrNumber;
+      handle >= 0 ? d.platform.OpenHandle(handle, d.caller.lineKind) : fail::kBadFileNameOrNumber;
   if (code != 0) Fail(code, loc::kDropFileHandle);
   // A socket has no rate, and today's serial rates go past the five the door names.
-  if (d.caller.LineKind == Platform::HandleKind::kTelnet)
+  if (d.caller.lineKind == Platform::HandleKind::kTelnet)
     d.caller.ConnectText = "Telnet";
   else if (d.caller.ConnectText.empty())
     d.caller.ConnectText = d.caller.BaudRate;

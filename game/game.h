@@ -37,7 +37,7 @@ struct GameState {
   int PlayerTotal = 0;
   int ComputerTotal = 0;
   std::array<int, 6> DealtCards{};
-  std::uint32_t CallValue = 0;  // drawn from the operating system when the game starts
+  std::uint32_t callValue = 0;  // drawn from the operating system when the game starts
 };
 
 // On to the next round and its stake; past the tenth the game is over.

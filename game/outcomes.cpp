@@ -22,20 +22,20 @@ void BlankJokerRows(Door& d) {
 
 void AmountMessage(Door& d, const char* lead, double amount) {
   GotoXY(d, 12, 1);
-  SetColor(d, 15, lead);
-  SetColor(d, 10, "$" + FormatMoney(amount));
-  SetColor(d, 15, "!");
+  SetColor(d, slot::kWhite, lead);
+  SetColor(d, slot::kLightGreen, "$" + FormatMoney(amount));
+  SetColor(d, slot::kWhite, "!");
   SendText(d, "");
 }
 
 void DoubleMessage(Door& d, const char* who, const char* verb) {
   GotoXY(d, 12, 5);
-  SetColor(d, 15, who);
+  SetColor(d, slot::kWhite, who);
   SendText(d, "");
   GotoXY(d, 13, 5);
-  SetColor(d, 15, verb);
-  SetColor(d, 12, "DOUBLE");
-  SetColor(d, 15, " the round value!");
+  SetColor(d, slot::kWhite, verb);
+  SetColor(d, slot::kLightRed, "DOUBLE");
+  SetColor(d, slot::kWhite, " the round value!");
   SendText(d, "");
 }
 
@@ -69,7 +69,7 @@ bool ShowRoundTied(Game& g) {
   Door& d = g.door;
   BlankOutcomeRows(d);
   GotoXY(d, 12, 1);
-  SetColor(d, 15, "You TIED!  No money lost/won!");
+  SetColor(d, slot::kWhite, "You TIED!  No money lost/won!");
   SendText(d, "");
   NextRound(g.state);
   WaitForEnter(d);
@@ -116,9 +116,9 @@ void ShowBankrupt(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
   GotoXYEsc(d, 11, 30);
-  SetColor(d, 15, "You are ");
-  SetColor(d, 4, "bankrupt");
-  SetColor(d, 15, "!");
+  SetColor(d, slot::kWhite, "You are ");
+  SetColor(d, slot::kRed, "bankrupt");
+  SetColor(d, slot::kWhite, "!");
   SendText(d, "");
   GotoXYEsc(d, 22, 1);
   WaitForEnter(d);
@@ -128,11 +128,11 @@ void ShowGameComplete(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
   GotoXY(d, 11, 1);
-  SetColor(d, 15, std::string(20, ' ') + "You have completed playing the game!");
+  SetColor(d, slot::kWhite, std::string(20, ' ') + "You have completed playing the game!");
   SendText(d, "");
-  SetColor(d, 15, std::string(11, ' ') + "We hope you've enjoyed playing ");
-  SetColor(d, 9, d.call.title);
-  SetColor(d, 15, "!");
+  SetColor(d, slot::kWhite, std::string(11, ' ') + "We hope you've enjoyed playing ");
+  SetColor(d, slot::kLightBlue, d.call.title);
+  SetColor(d, slot::kWhite, "!");
   SendText(d, "");
   SendText(d, " ");
   WaitForEnter(d);

@@ -15,6 +15,7 @@
 
 #include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
+#include "platform/posix/signals.h"
 
 namespace kvl {
 
@@ -57,7 +58,9 @@ std::string DirName(const std::string& path) {
 // only a regular file, or a character device where `device` allows it. 0 and the
 // descriptor, or a failure code.
 int OpenExisting(const std::string& path, int flags, bool device, int& fd) {
-  fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  // A signal that is no request to end the call (a stop and a continue) is tried again.
+  do fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR && !HangupSignalled());
   // ENXIO: a FIFO no one reads, or a socket.
   if (fd < 0) return errno == ENXIO ? fail::kPathFileAccess : FileErrorCode(errno);
   struct stat st;
@@ -173,6 +176,7 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
   }
   if (fd < 0) {
     int err = errno;
+    if (err == EEXIST) return fail::kPathFileAccess;  // a folder at the temporary name
     return err == ENOENT ? fail::kPathNotFound : FileErrorCode(err);
   }
 
@@ -222,13 +226,15 @@ std::string LockBesideRealFile(const std::string& path) {
 
 }  // namespace
 
-int LockPath(const std::string& given, double timeoutSeconds, std::unique_ptr<FileLock>& lock) {
+int LockPath(const std::string& given, double timeoutSeconds, std::unique_ptr<FileLock>& lock,
+             const std::function<bool()>& giveUp) {
   lock.reset();
   const std::string path = LockBesideRealFile(given);
   int fd;
   int code = OpenExisting(path, O_RDWR | O_CREAT, false, fd);
-  if (code == fail::kPermissionDenied)
-    code = OpenExisting(path, O_RDONLY, false, fd);  // flock needs no write access
+  // flock needs no write access; a lock file that is not there and cannot be made is
+  // still the refused write.
+  if (code == fail::kPermissionDenied && OpenExisting(path, O_RDONLY, false, fd) == 0) code = 0;
   if (code != 0) return code;
   const double deadline = MonotonicSeconds() + timeoutSeconds;
   // A save holds the lock for a millisecond or so: look again soon, then less often.
@@ -243,6 +249,10 @@ int LockPath(const std::string& given, double timeoutSeconds, std::unique_ptr<Fi
     if (err != EWOULDBLOCK) {
       close(fd);
       return FileErrorCode(err);
+    }
+    if (giveUp && giveUp()) {
+      close(fd);
+      return fail::kDeviceTimeout;
     }
     if (MonotonicSeconds() >= deadline) {
       close(fd);

@@ -162,6 +162,22 @@ void Console::TellIfTooSmall() {
                smallCols_, smallLines_, TextScreen::kCols, TextScreen::kRows);
 }
 
+void Console::Suspend() {
+  if (screen_ == nullptr) return;
+  set_term(screen_);
+  endwin();
+  std::fflush(stdout);
+}
+
+void Console::Resume() {
+  if (screen_ == nullptr) return;
+  set_term(screen_);
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  shadowValid_ = false;  // Present draws every cell again
+  refresh();
+}
+
 // endwin() takes the terminal off the alternate screen and with it the door's last
 // screen; a PC door leaves that screen standing, so its text is written out again,
 // and a last screen that was cleared leaves the terminal cleared.

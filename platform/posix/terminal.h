@@ -30,6 +30,10 @@ class Console {
   // Gives the terminal back; safe to call again.
   void Stop();
   bool Active() const { return screen_ != nullptr; }
+  // The terminal as the shell had it while the program is stopped, and the whole
+  // screen drawn again when it continues.
+  void Suspend();
+  void Resume();
 
   // Draws the cells changed since the last call, places the cursor, rings bells.
   void Present(TextScreen& model);

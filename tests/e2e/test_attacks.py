@@ -3,7 +3,9 @@ sharing KVL.SCO through a link, read-only files, signals, and the codes each fai
 What each attack did is written to attacks.json in the report folder."""
 import os
 import re
+import signal
 import stat
+import termios
 import subprocess
 import sys
 import time
@@ -50,7 +52,7 @@ class RemoteCall:
         end = time.monotonic() + deadline
         while self.door.poll() is None and time.monotonic() < end:
             try:
-                m = self.line.wait_for(PROMPTS, deadline=0.5)
+                m = self.line.wait_for(PROMPTS, deadline=0.1)
             except AssertionError:
                 continue
             prompt = m.group(0)
@@ -163,6 +165,137 @@ class OddFiles(unittest.TestCase):
                 self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
                                  (before.st_ino, before.st_uid, before.st_mode))
                 self.assertEqual(folder.read(name), content)
+
+
+class Codes(unittest.TestCase):
+    def to_the_save(self, folder, **kw):
+        """A call played to the pause before its save."""
+        call = RemoteCall(self, folder, ["1"], **kw)
+        end = time.monotonic() + kvltest.DEADLINE
+        while True:
+            self.assertLess(time.monotonic(), end, "the game never ended")
+            m = call.line.wait_for(PROMPTS)
+            if m.group(0).startswith("Press") and "completed playing" in call.line.text(
+                    max(0, call.line.seen - 600)):
+                return call
+            call.line.type({"]ow. ": "L", "]uit. ": "Q", "<Y/N>? ": "Y", "(Y/N)? ": "N",
+                            "Enter your selection ==> ": "1"}.get(
+                m.group(0), "") + "\r")
+
+    def test_a_hang_up_while_the_save_waits_for_the_lock_ends_the_call_at_once(self):
+        import fcntl
+        took = {}
+        for how in ("the line", "SIGHUP"):
+            with self.subTest(how):
+                folder = door_folder(self, "kvl-lockwait-")
+                scores = folder.read("KVL.SCO")
+                with open(folder.file("KVL.SCO.LCK"), "w") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)  # another node's save, never done
+                    call = self.to_the_save(folder)
+                    call.line.type("\r")
+                    # The door is waiting for the lock once it has cleared the screen.
+                    call.line.wait_for(re.compile(r"\x0c|\S"), deadline=5)
+                    started = time.monotonic()
+                    if how == "SIGHUP":
+                        call.door.send_signal(signal.SIGHUP)
+                    else:
+                        call.line.hang_up()
+                    status = call.door.wait(timeout=kvltest.DEADLINE)
+                    took[how] = round(time.monotonic() - started, 2)
+                self.assertEqual(status, 0)
+                self.assertFalse(folder.exists("DPERR.LOG"),
+                                 folder.exists("DPERR.LOG") and folder.read("DPERR.LOG"))
+                self.assertEqual(folder.read("KVL.SCO"), scores)
+        save_figure("hang_up_in_lock_wait_seconds", took)
+
+    def test_a_folder_that_refuses_the_lock_file_gives_70(self):
+        folder = door_folder(self, "kvl-lockdenied-")
+        os.chown(folder.file("KVL.SCO"), 65534, 65534)
+        os.chmod(folder.path, 0o555)
+        call = self.to_the_save(folder, chown=65534, preexec=lambda: (
+            os.setgroups([]), os.setgid(65534), os.setuid(65534)))
+        call.line.type("\r")
+        call.line.wait_for("Error  70 in line  430")
+        self.assertEqual(call.play(), 0)
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat (T: stopped), or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def line_modes(line):
+    """The settings of the caller's line as a program sees it, but for HUPCL, which the
+    door clears so that its close never hangs up."""
+    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(line.slave)
+    return [iflag, oflag, cflag & ~termios.HUPCL, lflag, ispeed, ospeed]
+
+
+class Signals(unittest.TestCase):
+    """Signals to a door with a console (in tmux) and a caller on a pseudo-terminal."""
+
+    def setUp(self):
+        self.tmux = kvltest.Tmux("kvl-signals")
+        self.addCleanup(self.tmux.kill)
+
+    def start(self):
+        folder = door_folder(self, "kvl-signals-")
+        line = kvltest.CallerLine()
+        self.addCleanup(line.close)
+        folder.link("COM1", line.slave_path)
+        before = line_modes(line)
+        door = kvltest.ConsoleDoor(self.tmux, "door%d" % len(self._cleanups), folder.path,
+                                   "KVL.CFG")
+        self.addCleanup(door.close)
+        line.wait_for(PROMPTS)
+        return door, line, before
+
+    def alternate_screen(self, door):
+        return self.tmux.run("display", "-p", "-t", door.name, "#{alternate_on}").strip() == "1"
+
+    def test_every_signal_that_would_end_the_door_ends_the_call_as_sigterm_does(self):
+        ended = []
+        for sig in (signal.SIGTERM, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                    signal.SIGALRM, signal.SIGXCPU, signal.SIGPWR, signal.SIGRTMIN + 2):
+            name = signal.Signals(sig).name if sig < signal.SIGRTMIN else "SIGRTMIN+2"
+            with self.subTest(name):
+                door, line, before = self.start()
+                self.assertTrue(self.alternate_screen(door))
+                os.kill(door.pid(), sig)
+                self.assertEqual(door.exit_status(), "EXIT=0")
+                self.assertFalse(self.alternate_screen(door), "the sysop's terminal left raw")
+                self.assertTrue(any("Carrier Dropped" in r for r in door.state()[3]))
+                self.assertEqual(line_modes(line), before, "the caller's line left raw")
+                ended.append(name)
+        save_figure("signals_ending_the_call", ended)
+
+    def test_a_stop_puts_both_terminals_back_and_a_continue_takes_them_again(self):
+        door, line, before = self.start()
+        pid = door.pid()
+        raw = line_modes(line)
+        os.kill(pid, signal.SIGTSTP)
+        self.assertEqual(kvltest.wait_until(lambda: process_state(pid) == "T"), True)
+        self.assertFalse(self.alternate_screen(door))
+        self.assertEqual(line_modes(line), before)
+        os.kill(pid, signal.SIGCONT)
+        self.assertTrue(kvltest.wait_until(lambda: self.alternate_screen(door)))
+        self.assertEqual(kvltest.wait_until(lambda: line_modes(line) == raw), True)
+        line.type("\r")
+        line.wait_for(PROMPTS)  # and the call goes on
+        self.assertTrue(any("Press [ENTER]" in r for r in door.state()[3]))
+
+    def test_a_stop_without_a_console_is_ignored(self):
+        folder = door_folder(self, "kvl-signals-")
+        remote = RemoteCall(self, folder)
+        remote.line.wait_for(PROMPTS)
+        remote.door.send_signal(signal.SIGTSTP)
+        remote.line.type("\r")
+        remote.line.wait_for(PROMPTS)
+        self.assertNotEqual(process_state(remote.door.pid), "T")
 
 
 if __name__ == "__main__":

@@ -182,6 +182,13 @@ TEST_F(FilesTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   alarm(0);
 }
 
+TEST_F(FilesTest, AFolderAtTheTemporaryNameIsAPathAccessError) {
+  dir_.Write("KVL.SCO", "old");
+  std::filesystem::create_directory(dir_ / ("KVL.SCO." + std::to_string(getpid()) + ".tmp"));
+  EXPECT_EQ(p_->ReplaceFile("C:\\KVL.SCO", "new"), fail::kPathFileAccess);
+  EXPECT_EQ(ReadAll(dir_ / "KVL.SCO"), "old");
+}
+
 TEST_F(FilesTest, AppendAddsToTheEnd) {
   EXPECT_EQ(p_->AppendFile("C:\\DPERR.LOG", "one\r\n"), 0);
   EXPECT_EQ(p_->AppendFile("C:\\dperr.log", "two\r\n"), 0);
