@@ -16,7 +16,7 @@ for file in "$KVL_BIN" "$KVL_BENCH_BIN"; do
   [ -x "$file" ] || { echo "bench: $file is missing: run make build" >&2; exit 1; }
 done
 mkdir -p "$KVL_BENCH_CBIN" "$KVL_BENCH_WORK"
-for floor in echo_floor write_floor peak_rss; do
+for floor in echo_floor write_floor peak_rss screens_floor socket_floor; do
   cc -O2 -Wall -Wextra -o "$KVL_BENCH_CBIN/$floor" "bench/$floor.c"
 done
 notes=()
@@ -25,11 +25,12 @@ if ! command -v strace >/dev/null; then
 fi
 
 table=$(mktemp)
-trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
+export KVL_BENCH_MISSED=$(mktemp)
+trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
 {
   echo "| measure | door | floor | door/floor | target |"
   echo "|---|---|---|---|---|"
-  for part in idle echo screens startup saves; do
+  for part in idle echo screens door32 startup saves; do
     python3 "bench/$part.py"
   done
 } | tee "$table"
