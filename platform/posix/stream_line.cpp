@@ -41,6 +41,7 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   useTelnet_ = telnet;
   telnet_ = TelnetMachine{};
   lost_ = false;
+  lastLook_ = -1;
   control_ = modem::kDtr | 2;
   replies_.clear();
   tail_.clear();
@@ -137,7 +138,7 @@ void StreamLine::Fill() {
 }
 
 int StreamLine::Waiting() {
-  Fill();
+  if (rxPos_ == rx_.size()) Fill();  // bytes already here are enough to go on
   return static_cast<int>(rx_.size() - rxPos_);
 }
 
@@ -178,6 +179,18 @@ void StreamLine::AwaitRoom(double maxSeconds) {
 
 int StreamLine::Status() {
   if (fd_ < 0) return 0;
+  // Asked at every output operation and every key: a look every few milliseconds
+  // notices a hang-up or a full socket as well, at a fraction of the system calls.
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  if (!lost_ && now - lastLook_ < 0.005) return lastStatus_;
+  lastLook_ = now;
+  lastStatus_ = Look();
+  return lastStatus_;
+}
+
+int StreamLine::Look() {
   if (!lost_) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {

@@ -44,6 +44,10 @@ class StreamLine : public CallerLine {
   // Sends what it can of `size` bytes at `at` now; how many went.
   std::size_t SendPart(const char* at, std::size_t size);
   bool Writable();
+  int Look();  // the status as the descriptors have it now
+
+  double lastLook_ = -1;
+  int lastStatus_ = 0;
 
   int fd_ = -1, writeFd_ = -1;
   bool readSocket_ = false, writeSocket_ = false;
