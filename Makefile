@@ -7,27 +7,36 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
 DOOR_DIR := $(BUILD)/door
 
-.PHONY: all build asan play test test-fast bench fuzz fuzz-build fuzz-smoke clean format
+.PHONY: all build asan play serve test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON -DKVL_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# A ready door folder under build/, then a local game on this terminal.
-play: build
-	cmake --install $(BUILD) --prefix $(DOOR_DIR) >/dev/null
+# A ready door folder under build/, then a local game on this terminal: only kvl is
+# built, and a new build folder is set up without the tests (no GoogleTest needed).
+play:
+	test -f $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target kvl
+	cmake --install $(BUILD) --prefix $(DOOR_DIR) --component door >/dev/null
 	cd $(DOOR_DIR) && ./kvl LOCAL
+
+# The same door folder on a telnet port: `telnet localhost 2323`; Ctrl-C stops it.
+serve: build
+	cmake --install $(BUILD) --prefix $(DOOR_DIR) >/dev/null
+	cd $(DOOR_DIR) && ./kvlhost
 
 # Every test, on the normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-smoke
 
 test-fast: build
@@ -40,11 +49,15 @@ fuzz-build:
 
 # Each seed corpus replayed and each target fuzzed for FUZZ_SMOKE_SECONDS; `make test` runs it.
 fuzz-smoke: fuzz-build
-	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
 # Long runs: FUZZ_SECONDS per target (make fuzz FUZZ_SECONDS=3600).
 fuzz: fuzz-build
-	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+# The Debian package, build/korvalo_<version>_<arch>.deb: programs, manual pages, template door folder.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	bash bench/run.sh
@@ -58,8 +71,8 @@ reliability: build
 	rm -rf $(RELIABILITY) && mkdir -p $(RELIABILITY)
 	-KVL_REPORT_DIR=$(RELIABILITY) $(BUILD)/scenario_tests --gtest_brief=1 \
 	  --gtest_output=json:$(RELIABILITY)/scenario.json
-	-cd $(BUILD) && KVL_REPORT_DIR=$(RELIABILITY) ctest --output-on-failure \
-	  -R '^e2e_test_(nodes|faults|security)$$' --output-junit $(RELIABILITY)/e2e.xml
+	-cd $(BUILD) && KVL_FULL_SIZE=1 KVL_REPORT_DIR=$(RELIABILITY) ctest --output-on-failure \
+	  -R '^e2e_test_(nodes|faults|security|flood|attacks)$$' --output-junit $(RELIABILITY)/e2e.xml
 	-$(MAKE) fuzz-smoke
 	python3 tests/reliability_report.py --figures $(RELIABILITY) \
 	  --fuzz $(FUZZ_BUILD)/fuzz-runs/summary.txt --out docs/reliability.md

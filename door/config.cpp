@@ -2,8 +2,13 @@
 
 #include "door/exits.h"
 #include "door/locations.h"
+#include "door/options.h"
 
 namespace kvl {
+
+std::string LineAt(const std::vector<std::string>& lines, std::size_t n) {
+  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -36,7 +41,9 @@ void ReadConfig(Door& d) {
   d.config.BbsName = lines[1];
   d.config.SysopFirstName = lines[2];
   d.config.SysopLastName = lines[3];
-  d.config.DropFilePath = lines[4];
+  // The BBS may name the node's drop file on the command line instead.
+  d.config.DropFilePath =
+      d.options.dropFile.empty() ? WithNode(lines[4], d.options.node) : d.options.dropFile;
   d.config.LockedRate = lines[5];
 }
 

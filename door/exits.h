@@ -14,11 +14,9 @@ void CheckCarrier(Door& d);
 // Runs the error handler for a failure; swallows whatever its own output meets.
 void ErrorHandler(Door& d, const DoorFailure& failure);
 [[noreturn]] void Fail(int code, int location);
+// The DPERR.LOG line of a failure, for one the call goes on from.
+void LogFailure(Door& d, int code, int location);
 // Closes the caller's line keeping DTR; in a local run only files are closed.
 void CloseKeepingDtr(Door& d, bool readBeforeClose);
-
-// "MM-DD-YYYY" and "HH:MM:SS" of the platform clock.
-std::string DateText(Door& d);
-std::string TimeText(Door& d);
 
 }  // namespace kvl

@@ -17,8 +17,8 @@ constexpr int kChatLineEnd = 72;
 constexpr std::size_t kLongWord = 12;
 
 void EraseBoth(Door& d, bool waitForCts) {
-  d.platform.Screen().Print("\x1d \x1d");
-  SendToCaller(d, "\b \b");
+  d.platform.Screen().Print(kLocalErase);
+  SendToCaller(d, kRemoteErase);
   FlushToCaller(d, waitForCts ? Flush::kWait : Flush::kQuiet);
 }
 
@@ -123,7 +123,7 @@ void SysopChat(Door& d) {
   d.out.text.clear();
   SendText(d, "");
   SendText(d, "");
-  SetColor(d, 10, "Sysop CHAT active...");
+  SetColor(d, slot::kLightGreen, "Sysop CHAT active...");
   SendText(d, "");
   SetLocalColor(d, 15, 0);
   LocalWrite(d, "Sysop, press F8 to exit.");
@@ -157,7 +157,7 @@ void SysopChat(Door& d) {
   d.in.InputDeadline = CallClock(d) + 240;
   SendText(d, "");
   d.in.answer.clear();
-  SetColor(d, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
+  SetColor(d, slot::kLightGreen, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
   SendText(d, "");
   SendText(d, "");
   SendText(d, saved);
@@ -171,13 +171,13 @@ void SysopSendBack(Door& d) {
   d.keys.chatRequested = false;
   SendBuffer(d);
   SendBuffer(d);
-  SetColor(d, 12, "Sysop has requested that you return to ");
-  SetColor(d, 14, d.config.BbsName);
+  SetColor(d, slot::kLightRed, "Sysop has requested that you return to ");
+  SetColor(d, slot::kYellow, d.config.BbsName);
   SendText(d, "");
   SendText(d, "");
   d.out.LineCounter = 1;
   SendText(d, "");
-  SetColor(d, 15, "\xAE Closing Door and Returning you to your BBS -- Please Wait \xAF");
+  SetColor(d, slot::kWhite, "\xAE Closing Door and Returning you to your BBS -- Please Wait \xAF");
   SendText(d, "");
   CloseKeepingDtr(d, false);
   throw CallEnded{};

@@ -106,6 +106,13 @@ void FlushToCaller(Door& d, Flush how) {
   if (how == Flush::kWait) CheckCarrier(d);
 }
 
+void SetupCallerColors(Door& d) {
+  if (d.caller.GraphicsMode == "GR")
+    SetupAnsiColors(d);
+  else if (d.caller.GraphicsMode == "NG")
+    SetupPlainColors(d);
+}
+
 void SendText(Door& d, std::string_view text) {
   d.out.text = std::string(text);
   SendBuffer(d);
@@ -161,6 +168,11 @@ void Goto(Door& d, int row, int col, const std::string& prefix) {
 void GotoXY(Door& d, int row, int col) { Goto(d, row, col, d.out.EscapePrefix); }
 void GotoXYEsc(Door& d, int row, int col) { Goto(d, row, col, "\x1b"); }
 
+void BlankRow(Door& d, int row, int col, int width) {
+  GotoXY(d, row, col);
+  SendText(d, std::string(width, ' '));
+}
+
 void ClearScreen(Door& d) {
   SendText(d, "\f");
   DrawStatusLine(d);
@@ -171,13 +183,13 @@ void MorePrompt(Door& d) {
     d.out.inMorePrompt = true;
     SendText(d, "");
     for (;;) {
-      SetColor(d, 15, "More: (");
-      SetColor(d, 10, "Enter");
-      SetColor(d, 15, ") or (");
-      SetColor(d, 10, "C");
-      SetColor(d, 15, ")ontinue, or (");
-      SetColor(d, 10, "N");
-      SetColor(d, 15, ")onstop? ");
+      SetColor(d, slot::kWhite, "More: (");
+      SetColor(d, slot::kLightGreen, "Enter");
+      SetColor(d, slot::kWhite, ") or (");
+      SetColor(d, slot::kLightGreen, "C");
+      SetColor(d, slot::kWhite, ")ontinue, or (");
+      SetColor(d, slot::kLightGreen, "N");
+      SetColor(d, slot::kWhite, ")onstop? ");
       std::string answer = ReadLine(d);
       std::string last = answer.empty() ? "" : UpperCase(answer.substr(answer.size() - 1));
       if (last == "N") d.out.NonStop = true;

@@ -11,14 +11,30 @@ namespace kvl {
 
 void SetupAnsiColors(Door& d);
 void SetupPlainColors(Door& d);
+// The caller's colours by graphics mode: ANSI for "GR", none for "NG"; any
+// other mode keeps the slots as they are.
+void SetupCallerColors(Door& d);
 
 // Writes `text` on both sides and ends the line, unless StayOnLine is set.
 void SendText(Door& d, std::string_view text);
 // SendText with whatever the text buffer holds (the buffer is the parameter).
 void SendBuffer(Door& d);
+// Sets colour slot `slot` (1 to 32) on both sides, then writes `text` there
+// without ending the line.
 void SetColor(Door& d, int slot, std::string_view text);
+// The slots the screens use, by the colour they show.
+namespace slot {
+constexpr int kGreen = 2, kRed = 4, kGrey = 7, kLightBlue = 9, kLightGreen = 10, kLightRed = 12,
+              kYellow = 14, kWhite = 15;
+}
 void GotoXY(Door& d, int row, int col);
 void GotoXYEsc(Door& d, int row, int col);
+// What erases the character left of the cursor: on the console (0x1D is a
+// step left there) and at the caller's terminal.
+constexpr char kLocalErase[] = "\x1d \x1d";
+constexpr char kRemoteErase[] = "\b \b";
+// `width` blanks on `row` from `col`, sent as a line of their own.
+void BlankRow(Door& d, int row, int col, int width);
 void ClearScreen(Door& d);
 void MorePrompt(Door& d);
 

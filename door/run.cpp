@@ -12,10 +12,19 @@ namespace {
 CallOutcome RunSteps(Door& d, const std::function<void()>& steps) {
   try {
     steps();
-    return CallOutcome::kEnded;
+    return CallOutcome::kFinished;
   } catch (const CallEnded&) {
     return CallOutcome::kEnded;
   } catch (const DoorFailure& f) {
+    // After SIGTERM, SIGHUP or the like the call was ending: an operation the signal
+    // cut short is no failure of the door's.
+    if (d.platform.HangupRequested()) {
+      try {
+        CarrierLostExit(d);
+      } catch (const CallEnded&) {
+        return CallOutcome::kEnded;
+      }
+    }
     ErrorHandler(d, f);
   } catch (const std::bad_alloc&) {
     ErrorHandler(d, DoorFailure{fail::kOutOfMemory, loc::kOutOfMemory});

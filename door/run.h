@@ -8,7 +8,9 @@
 
 namespace kvl {
 
-enum class CallOutcome { kEnded, kFailed };
+// kFinished: the steps ran to their end; kEnded: an exit ended the call first;
+// kFailed: a failure went to the error handler.
+enum class CallOutcome { kFinished, kEnded, kFailed };
 
 // Runs `steps`; every exit throws CallEnded, a failure runs ErrorHandler.
 CallOutcome RunProtected(Door& d, const std::function<void()>& steps);

@@ -78,14 +78,6 @@ std::string FormatMoney(double x) {
   return std::string(p, end);
 }
 
-std::string CenterText(std::string_view t) {
-  if (t.size() >= 79) return std::string(t);
-  int n = 80 - static_cast<int>(t.size());
-  int blanks = n / 2;
-  if (n % 2 != 0 && blanks % 2 != 0) ++blanks;  // an exact half goes to the even neighbour
-  return std::string(blanks, ' ') + std::string(t);
-}
-
 std::string PadRight(std::string_view t, std::size_t w) {
   std::string s(t);
   if (s.size() < w) s.append(w - s.size(), ' ');
@@ -97,10 +89,10 @@ std::string SignedNumberText(double x) {
   return (t[0] == '-') ? t : " " + t;
 }
 
-std::string UpperCase(std::string_view t) {
-  std::string s(t);
+std::string BlankControls(std::string_view name) {
+  std::string s(name);
   for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
   return s;
 }
 
@@ -113,6 +105,11 @@ long LeadingNumber(std::string_view t) {
   for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
     if (v < 100'000'000) v = v * 10 + (t[i] - '0');  // far beyond any real figure
   return negative ? -v : v;
+}
+
+std::string_view WithoutDosEndOfFile(std::string_view t) {
+  while (!t.empty() && t.back() == '\x1a') t.remove_suffix(1);
+  return t;
 }
 
 }  // namespace kvl

@@ -23,8 +23,9 @@ void RunGameChain(Game& g) {
   ClosingScreen(g);
 }
 
-int RunDoor(Platform& platform, const std::string& argument) {
+int RunDoor(Platform& platform, const std::string& argument, const DoorOptions& options) {
   Door d(platform);
+  d.options = options;
   Game g(d);
   RunProtected(d, [&] {
     StartUp(d, argument);

@@ -12,6 +12,6 @@ namespace kvl {
 void RunGameChain(Game& g);
 
 // Runs a call of the door on a platform; returns the exit status (always 0).
-int RunDoor(Platform& platform, const std::string& argument);
+int RunDoor(Platform& platform, const std::string& argument, const DoorOptions& options = {});
 
 }  // namespace kvl

@@ -8,6 +8,7 @@
 #include "door/input.h"
 #include "door/locations.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
 
 namespace kvl {
@@ -150,11 +151,14 @@ void WriteBulletins(Game& g) {
   table[12].remote = kRed;
   table[14].remote = kYellow;
   table[15].remote = kWhite;
-  if (UpperCase(d.call.argument) == "LOCAL" || d.config.ColorBulletinPath.empty()) return;
-  BulletinTexts texts = FormatBulletins(g.scores);
+  // The files themselves were written with KVL.SCO, under its lock.
+}
+
+void WriteBulletinFiles(Door& d, const ScoreTable& t) {
+  if (IsLocalArgument(d.call.argument) || d.config.ColorBulletinPath.empty()) return;
+  BulletinTexts texts = FormatBulletins(t);
   if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, texts.color))
     Fail(c, loc::kColorBulletin);
-  if (d.config.PlainBulletinPath.empty()) Fail(fail::kBadFileName, loc::kPlainBulletin);
   if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, texts.plain))
     Fail(c, loc::kPlainBulletin);
 }
@@ -162,11 +166,11 @@ void WriteBulletins(Game& g) {
 void ClosingScreen(Game& g) {
   Door& d = g.door;
   GotoXYEsc(d, 12, 15);
-  SetColor(d, 15, "Returning to ");
-  SetColor(d, 9, "\xAE");
-  SetColor(d, 10, d.config.BbsName);
-  SetColor(d, 9, "\xAF");
-  SetColor(d, 15, " ...");
+  SetColor(d, slot::kWhite, "Returning to ");
+  SetColor(d, slot::kLightBlue, "\xAE");
+  SetColor(d, slot::kLightGreen, d.config.BbsName);
+  SetColor(d, slot::kLightBlue, "\xAF");
+  SetColor(d, slot::kWhite, " ...");
   SendText(d, "");
   GotoXYEsc(d, 14, 15);
   WaitForEnter(d);

@@ -8,7 +8,10 @@
 namespace kvl {
 
 void ShowScores(Game& g);
+// The screen and colours of the bulletins' step; the files are written by SaveScores.
 void WriteBulletins(Game& g);
+// Writes both bulletins from `t`, unless they are switched off.
+void WriteBulletinFiles(Door& d, const ScoreTable& t);
 void ClosingScreen(Game& g);  // ends in ReturnToBbs
 
 std::string ScoreRow(const PlayerRecord& r);

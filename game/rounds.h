@@ -9,12 +9,12 @@
 
 namespace kvl {
 
-extern const std::array<double, 11> RoundValueTable;  // index 1 to 10
-
 // The six cards of a round dealt from a generator seeded with `seed`.
 std::array<int, 6> DealCards(std::uint32_t seed);
-// The seed of a deal: the time of day's minutes and seconds as the number MMSS.
-std::uint32_t DealSeed(Door& d);
+// The seed of a round's deal, from the time of day, a value drawn once per call
+// from the operating system and the round: it differs from round to round and
+// from call to call, and no caller can foresee it.
+std::uint32_t DealSeed(int secondsSinceMidnight, std::uint32_t callValue, int round);
 
 // Plays rounds until the game ends on its completion or bankrupt screen.
 void StartGame(Game& g);

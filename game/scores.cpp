@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "door/clock.h"
 #include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
+#include "door/options.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
+#include "game/listings.h"
 #include "game/opening.h"
 
 namespace kvl {
@@ -35,11 +39,11 @@ bool WholeNumber(std::string_view s, double& out) {
   return true;
 }
 
-// Our own number grammar: [-] digits [. digits] [e [+|-] digits], or [-] . digits
+// Our own number grammar: [+|-] digits [. digits] [e [+|-] digits], or [+|-] . digits
 // [exponent]. strtod would also take "inf", "nan" and hex, none of which a score is.
 bool ParseNumber(std::string_view s, double& out) {
   std::size_t i = 0, n = s.size();
-  if (i < n && s[i] == '-') ++i;
+  if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
   std::size_t intDigits = 0, fracDigits = 0;
   while (i < n && IsDigit(s[i])) ++i, ++intDigits;
   if (i < n && s[i] == '.') {
@@ -55,6 +59,8 @@ bool ParseNumber(std::string_view s, double& out) {
     if (expDigits == 0) return false;
   }
   if (i != n) return false;
+  if (s[0] == '+') s.remove_prefix(1);  // from_chars takes no plus
+  n = s.size();
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + n, v);
   if (ec != std::errc() || end != s.data() + n || !std::isfinite(v)) return false;
@@ -66,10 +72,7 @@ bool ParseNumber(std::string_view s, double& out) {
 // double quote, any other to the next comma or line end.
 class FieldReader {
  public:
-  explicit FieldReader(std::string_view text) : t_(text) {
-    // A DOS editor may leave Ctrl-Z at the end of the file: nothing after it counts.
-    if (auto z = t_.find('\x1a'); z != std::string_view::npos) t_ = t_.substr(0, z);
-  }
+  explicit FieldReader(std::string_view text) : t_(WithoutDosEndOfFile(text)) {}
 
   // Blank lines and blanks at the end are not more data.
   bool MoreData() {
@@ -88,8 +91,9 @@ class FieldReader {
   int Number(double& out) {
     std::string_view raw;
     bool quoted = false;
+    // A number a hand editor put in quotes is still that number.
     if (int c = Field(raw, quoted)) return c;
-    if (quoted || !(WholeNumber(raw, out) || ParseNumber(raw, out))) return fail::kTypeMismatch;
+    if (!(WholeNumber(raw, out) || ParseNumber(raw, out))) return fail::kTypeMismatch;
     return 0;
   }
 
@@ -193,14 +197,21 @@ bool IsCurrentMonth(const ScoreTable& t, const std::string& today) {
   return !t.records.empty() && MonthOf(t.records[0].LastPlayed) == MonthOf(today);
 }
 
-bool IsLocalArgument(Door& d) { return UpperCase(d.call.argument) == "LOCAL"; }
-
 void ReadBulletinPaths(Door& d) {
   std::string text;
   if (int c = d.platform.ReadFile(d.call.argument, text)) Fail(c, loc::kConfigReread);
   std::vector<std::string> lines = SplitLines(text);
-  d.config.ColorBulletinPath = lines.size() >= 7 ? lines[6] : "";
-  d.config.PlainBulletinPath = lines.size() >= 8 ? lines[7] : "";
+  d.config.ColorBulletinPath = WithNode(lines.size() >= 7 ? lines[6] : "", d.options.node);
+  d.config.PlainBulletinPath = WithNode(lines.size() >= 8 ? lines[7] : "", d.options.node);
+}
+
+// Keeps a score file found damaged at save time beside it, named for the moment it
+// was found; false when the copy could not be written.
+bool KeepDamagedScores(Door& d, const std::string& text) {
+  std::string date = DateText(d), time = TimeText(d);
+  std::string name = std::string(kScoreFile) + ".DAMAGED-" + date.substr(0, 2) + date.substr(3, 2) +
+                     date.substr(6) + "-" + time.substr(0, 2) + time.substr(3, 2) + time.substr(6);
+  return d.platform.ReplaceFile(name, text) == 0;
 }
 
 }  // namespace
@@ -208,21 +219,23 @@ void ReadBulletinPaths(Door& d) {
 std::string MonthOf(const std::string& date) { return date.substr(0, 2); }
 
 std::string StoredName(const std::string& name) {
-  std::string s = name;
+  std::string s = BlankControls(name);  // the reader stops at a Ctrl-Z, too
   std::replace(s.begin(), s.end(), '"', '\'');
-  std::replace(s.begin(), s.end(), '\x1a', ' ');  // the reader stops at a Ctrl-Z
   return s;
 }
 
 int ReadScoreText(const std::string& text, ScoreTable& t) {
   FieldReader r(text);
   ScoreTable out;
+  // Names an older door stored as they came are shown and written as new ones are.
   out.records.reserve(r.LineCount());
   if (int c = r.Text(out.LastMonthName)) return c;
+  out.LastMonthName = BlankControls(out.LastMonthName);
   if (int c = r.Number(out.LastMonthScore)) return c;
   while (r.MoreData()) {
     PlayerRecord p;
     if (int c = r.Text(p.PlayerName)) return c;
+    p.PlayerName = BlankControls(p.PlayerName);
     if (int c = r.Number(p.Score)) return c;
     if (int c = r.Text(p.LastPlayed)) return c;
     out.records.push_back(std::move(p));
@@ -292,7 +305,7 @@ void LoadScores(Game& g) {
   }
   g.scores = std::move(t);
 
-  if (!IsLocalArgument(d)) ReadBulletinPaths(d);
+  if (!IsLocalArgument(d.call.argument)) ReadBulletinPaths(d);
 }
 
 void SettleAccount(Game& g) {
@@ -320,9 +333,12 @@ void SettleAccount(Game& g) {
 void SaveScores(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
+  FlushToCaller(d);  // the caller sees the cleared screen while another node's save goes on
   std::unique_ptr<FileLock> lock;
-  if (int c = d.platform.LockFile(kScoreLockFile, kScoreLockSeconds, lock))
+  if (int c = d.platform.LockFile(kScoreLockFile, kScoreLockSeconds, lock)) {
+    CheckCarrier(d);  // a wait a hang-up ended is a lost carrier
     Fail(c, loc::kScoreLock);
+  }
 
   std::string today = DateText(d);
   std::string name = StoredName(d.caller.UserName);
@@ -333,7 +349,14 @@ void SaveScores(Game& g) {
   ScoreTable t;
   std::string text;
   int read = d.platform.ReadFile(kScoreFile, text);
-  if (read == fail::kFileNotFound) {
+  int damage = read == 0 ? ReadScoreText(text, t) : 0;
+  if (damage) {
+    // Cut or garbled during the call: rather than lose the game, keep the damaged
+    // file aside and save the table this call holds.
+    if (!KeepDamagedScores(d, text)) Fail(damage, loc::kScoreParse);
+    LogFailure(d, damage, loc::kScoreParse);
+  }
+  if (read == fail::kFileNotFound || damage) {
     t = g.scores;
     if (t.CurrentPlayer < 1 || t.CurrentPlayer > t.RecordCount()) {
       t.records.push_back(mine);
@@ -341,7 +364,6 @@ void SaveScores(Game& g) {
     }
   } else {
     if (read) Fail(read, loc::kScoreReread);
-    if (int c = ReadScoreText(text, t)) Fail(c, loc::kScoreParse);
     if (!IsCurrentMonth(t, today)) StartNewMonth(t);
     t.CurrentPlayer = 0;
     for (int i = 0; i < t.RecordCount(); ++i)
@@ -356,6 +378,8 @@ void SaveScores(Game& g) {
   SortScores(t);
 
   if (int c = d.platform.ReplaceFile(kScoreFile, ScoreFileText(t))) Fail(c, loc::kScoreWrite);
+  // Still under the lock, so no node's older table can replace these bulletins.
+  WriteBulletinFiles(d, t);
   g.scores = std::move(t);
 }
 

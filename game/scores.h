@@ -10,7 +10,7 @@ namespace kvl {
 // The score file, and the lock file beside it that serialises saves.
 inline constexpr const char* kScoreFile = "KVL.SCO";
 inline constexpr const char* kScoreLockFile = "KVL.SCO.LCK";
-inline constexpr double kScoreLockSeconds = 5;
+inline constexpr double kScoreLockSeconds = 60;  // the door's other device limit
 
 // Reads KVL.SCO (and, in a remote run, KVL.CFG again for the bulletin paths).
 void LoadScores(Game& g);
@@ -32,8 +32,8 @@ int ReadScoreText(const std::string& text, ScoreTable& t);
 void SortScores(ScoreTable& t);
 // The month digits of a MM-DD-YYYY date: its first two characters.
 std::string MonthOf(const std::string& date);
-// A name as the file can hold it: a double quote would end the field early, a
-// Ctrl-Z the whole file.
+// A name as the file can hold it and other callers be shown it: a double quote
+// would end the field early; control bytes become blanks.
 std::string StoredName(const std::string& name);
 
 }  // namespace kvl

@@ -3,6 +3,7 @@
 // nothing else of the operating system.
 #pragma once
 
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -30,10 +31,10 @@ constexpr unsigned char kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 7
 
 // Failure codes, one numbering for the whole door.
 namespace fail {
-constexpr int kIllegalCall = 5, kOverflow = 6, kOutOfMemory = 7, kSubscript = 9, kTypeMismatch = 13,
-              kDeviceTimeout = 24, kDeviceFault = 25, kBadFileNameOrNumber = 52, kFileNotFound = 53,
-              kBadFileMode = 54, kFileAlreadyOpen = 55, kDeviceIo = 57, kDiskFull = 61,
-              kInputPastEnd = 62, kBadFileName = 64, kTooManyFiles = 67, kDeviceUnavailable = 68,
+constexpr int kIllegalCall = 5, kOutOfMemory = 7, kTypeMismatch = 13, kDeviceTimeout = 24,
+              kDeviceFault = 25, kBadFileNameOrNumber = 52, kFileNotFound = 53, kBadFileMode = 54,
+              kFileAlreadyOpen = 55, kDeviceIo = 57, kDiskFull = 61, kInputPastEnd = 62,
+              kBadFileName = 64, kTooManyFiles = 67, kDeviceUnavailable = 68,
               kPermissionDenied = 70, kDiskNotReady = 71, kPathFileAccess = 75, kPathNotFound = 76;
 }
 
@@ -66,6 +67,8 @@ class Platform {
   // Clock: local time of day and date; and seconds that only ever count up.
   virtual DateTime Now() = 0;
   virtual double Monotonic() = 0;
+  // A value from the operating system's random source, unknown to the caller.
+  virtual std::uint32_t RandomValue() = 0;
 
   // Console. Screen() is the model; Present() shows it on the sysop's terminal.
   virtual TextScreen& Screen() = 0;
@@ -87,15 +90,26 @@ class Platform {
   virtual std::size_t LineWrite(std::string_view bytes) = 0;
   // Waits until the line has room for more bytes, a hang-up, or the time passes.
   virtual void LineAwaitRoom(double maxSeconds) { Sleep(maxSeconds); }
+  // The caller took nothing for a minute though the line owed it bytes (a device
+  // time-out, as a modem holding clear-to-send low).
+  virtual bool LineStalled() { return false; }
   virtual int LineWaiting() = 0;  // bytes received and not yet read
   virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
   virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd
-  virtual int ModemControl() = 0;
-  virtual void SetModemControl(int value) = 0;
   // Ends the line leaving DTR raised. readBeforeClose: the control register is
   // read (and DTR set in that value) before the close and written after it;
   // otherwise it is read and written after the close.
   virtual void CloseLineKeepingDtr(bool readBeforeClose) = 0;
+
+  // How the caller's terminal is spoken to from here on (see CallerMode), once the
+  // line is open and before the first screen. `asked` is the sysop's choice;
+  // without one a socket or standard input and output is asked (`auto`), a
+  // serial line is not. Only an ANSI caller is asked. Returns the mode in use.
+  virtual CallerMode StartCallerMode(std::optional<CallerMode> asked, bool ansiCaller) {
+    (void)asked;
+    (void)ansiCaller;
+    return CallerMode::kCp437;
+  }
 
   // The two bytes of the BIOS word that holds the COM2 base address.
   virtual int BiosByte(int offset) = 0;
@@ -113,7 +127,6 @@ class Platform {
   // Replaces the whole file at once: readers see the old file or the new one.
   virtual int ReplaceFile(const std::string& path, std::string_view content) = 0;
   virtual int AppendFile(const std::string& path, std::string_view content) = 0;
-  virtual bool FileExists(const std::string& path) = 0;
   // Locks `path` (created when missing) for this process alone, waiting up to
   // timeoutSeconds for another holder to let go.
   virtual int LockFile(const std::string& path, double timeoutSeconds,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "setup/dialog.h"
+#include "setup/bbs_type.h"
 
 namespace kvl::setup {
 
@@ -26,7 +26,8 @@ std::string BatchBaseName(const BatchAnswers& a);
 // Seven lines, each ended by CR LF, nothing after the seventh.
 std::string BatchFileContent(const BatchAnswers& a);
 
-// Questions, summary and confirmation, the file, and the instructions screen.
-void RunBatchDialog(Platform& p, BbsType type);
+// Questions, summary and confirmation, the file, and the instructions screen;
+// returns the name of the file written.
+std::string RunBatchDialog(Platform& p, BbsType type);
 
 }  // namespace kvl::setup

@@ -5,10 +5,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "setup/bbs_type.h"
 
 namespace kvl::setup {
-
-enum class BbsType { kWildcat1, kWildcat3, kOther };
 
 // The sysop's answers as read (blanks around them dropped, quotes taken off).
 struct BbsAnswers {
@@ -27,7 +26,18 @@ std::string BbsKind(BbsType type);
 std::string DropFilePath(const BbsAnswers& a);  // line 5 of KVL.CFG
 std::string ConfigFileContent(const BbsAnswers& a);
 
+// What the program wrote, for the note a Linux sysop gets when it ends.
+struct SetupWritten {
+  bool config = false;       // KVL.CFG
+  std::string dropFilePath;  // its line 5
+  std::string batchFile;     // empty when none was written
+};
+
 // The whole program on the console; returns the exit status, always 0.
-int RunSetup(Platform& p);
+int RunSetup(Platform& p, SetupWritten* written = nullptr);
+
+// Which of the written files a BBS on Linux uses, and how; empty when nothing was
+// written. `folder` is where they were written.
+std::string LinuxClosingNote(const SetupWritten& written, const std::string& folder);
 
 }  // namespace kvl::setup

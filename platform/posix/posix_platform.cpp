@@ -1,6 +1,8 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,6 +13,8 @@
 #include <cmath>
 #include <deque>
 
+#include "platform/posix/clock.h"
+#include "platform/caller_codec.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
@@ -22,12 +26,6 @@ namespace kvl {
 
 namespace {
 
-double MonotonicNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // Both descriptors are the same terminal device.
 bool SameTty(int a, int b) {
   struct stat sa, sb;
@@ -35,12 +33,12 @@ bool SameTty(int a, int b) {
          sa.st_rdev == sb.st_rdev;
 }
 
-class PosixPlatform : public Platform {
+class RealPlatform final : public PosixPlatform {
  public:
-  explicit PosixPlatform(const PosixOptions& options)
-      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicNow()) {}
+  explicit RealPlatform(const PosixOptions& options)
+      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicSeconds()) {}
 
-  ~PosixPlatform() override {
+  ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
     console_.Stop();
   }
@@ -61,7 +59,17 @@ class PosixPlatform : public Platform {
     return t;
   }
 
-  double Monotonic() override { return MonotonicNow() - start_; }
+  double Monotonic() override { return MonotonicSeconds() - start_; }
+  std::uint32_t RandomValue() override {
+    std::uint32_t v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
+    // No entropy yet (early boot): the clock and the process still differ per call.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint32_t>(ts.tv_nsec) ^
+           static_cast<std::uint32_t>(ts.tv_sec) * 2654435761u ^
+           static_cast<std::uint32_t>(getpid()) << 16;
+  }
 
   TextScreen& Screen() override { return screen_; }
   void Present() override {
@@ -76,7 +84,7 @@ class PosixPlatform : public Platform {
     // Looked at every few milliseconds: a wait drains the terminal itself, so no key
     // is lost or held, and the output loops are spared a system call each.
     if (keys_.empty()) {
-      double now = MonotonicNow();
+      double now = MonotonicSeconds();
       if (now - lastKeyLook_ >= 0.005) {
         lastKeyLook_ = now;
         if (TerminalReadable()) console_.Drain(keys_);
@@ -116,6 +124,7 @@ class PosixPlatform : public Platform {
         return fail::kBadFileNameOrNumber;
       stream_.Adopt(fd, fd, true);
       line_ = &stream_;
+      askByDefault_ = true;
       return 0;
     }
     if (!isatty(fd)) return fail::kBadFileNameOrNumber;
@@ -127,13 +136,92 @@ class PosixPlatform : public Platform {
 
   bool LineOpen() const override { return line_ != nullptr && line_->IsOpen(); }
   std::size_t LineWrite(std::string_view bytes) override {
-    return LineOpen() ? line_->Write(bytes) : bytes.size();
+    if (!LineOpen()) return bytes.size();
+    if (codec_.Mode() != CallerMode::kUtf8 && owed_.empty()) return line_->Write(bytes);
+    // The rest of a glyph that a write cut in two goes first.
+    if (!owed_.empty()) {
+      owed_.erase(0, line_->Write(owed_));
+      if (!owed_.empty()) return 0;
+    }
+    // Translated as a whole: a caller in either mode gets the same writes.
+    encoded_.clear();
+    codec_.Encode(bytes, encoded_);
+    std::size_t sent = line_->Write(encoded_);
+    if (sent >= encoded_.size()) return bytes.size();
+    // Back from the bytes on the line to the door's bytes they carry; a glyph cut in
+    // two counts as taken, the rest of it owed.
+    std::size_t taken = 0, end = 0;
+    while (end < sent) end += codec_.EncodedSize(static_cast<unsigned char>(bytes[taken++]));
+    owed_.assign(encoded_, sent, end - sent);
+    return taken;
   }
   void LineAwaitRoom(double maxSeconds) override {
     if (LineOpen()) line_->AwaitRoom(maxSeconds);
   }
-  int LineWaiting() override { return LineOpen() ? line_->Waiting() : 0; }
-  int LineRead() override { return LineOpen() ? line_->Read() : -1; }
+  int LineWaiting() override {
+    if (!LineOpen()) return 0;
+    TakeIn();
+    return static_cast<int>(in_.size() - inPos_);
+  }
+  int LineRead() override {
+    if (!LineOpen()) return -1;
+    if (inPos_ == in_.size()) TakeIn();
+    if (inPos_ == in_.size()) return -1;
+    return static_cast<unsigned char>(in_[inPos_++]);
+  }
+
+  // The caller's bytes through the codec, as far as the door has room for them.
+  void TakeIn() {
+    constexpr std::size_t kMaxDecoded = 4096;
+    // What was read goes, so a caller who never stops typing is held in a bounded buffer.
+    if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
+      in_.erase(0, inPos_);
+      inPos_ = 0;
+    }
+    raw_.clear();
+    for (int n = line_->Waiting(); n > 0 && in_.size() - inPos_ + raw_.size() < kMaxDecoded; --n) {
+      int b = line_->Read();
+      if (b < 0) break;
+      raw_ += static_cast<char>(b);
+    }
+    codec_.Decode(raw_, in_);
+  }
+
+  CallerMode StartCallerMode(std::optional<CallerMode> asked, bool ansiCaller) override {
+    if (!LineOpen()) return CallerMode::kCp437;
+    CallerMode mode = asked.value_or(askByDefault_ ? CallerMode::kAuto : CallerMode::kCp437);
+    if (mode == CallerMode::kAuto) mode = ansiCaller ? AskTheTerminal() : CallerMode::kCp437;
+    codec_.SetMode(mode);
+    return mode;
+  }
+
+  // The probe of `auto`: keys typed meanwhile are held for the verdict, reports
+  // that come too late are still taken out of the input.
+  CallerMode AskTheTerminal() {
+    codec_.SetMode(CallerMode::kAuto);
+    constexpr double kOffersWait = 0.5, kAnswerWait = 1.0;
+    line_->Write({});  // the telnet offers go out now
+    // A client still in line mode would hold the terminal's answer until Enter.
+    WaitOnLine(kOffersWait, [&] { return !line_->Negotiating(); });
+    codec_.ExpectReports(2);
+    line_->Write(ProbeQuestion());
+    WaitOnLine(kAnswerWait, [&] { return codec_.ReportsOwed() == 0; });
+    if (std::string erase = ProbeErase(codec_.Reports()); !erase.empty()) line_->Write(erase);
+    return ProbeVerdict(codec_.Reports());
+  }
+
+  template <typename Done>
+  void WaitOnLine(double seconds, Done done) {
+    double end = MonotonicSeconds() + seconds;
+    for (;;) {
+      TakeIn();
+      if (done() || !LineOpen() || line_->CarrierLost() || HangupSignalled()) return;
+      double left = end - MonotonicSeconds();
+      if (left <= 0) return;
+      PollOnce(left);
+    }
+  }
+  bool LineStalled() override { return LineOpen() && line_->Stalled(); }
   int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
   int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
   void SetModemControl(int value) override {
@@ -151,18 +239,19 @@ class PosixPlatform : public Platform {
   }
 
   void Wait(double maxSeconds) override {
+    ServeStop();
     if (HangupSignalled()) return;
     console_.Drain(keys_);
     if (!keys_.empty() || LineWaiting() > 0) return;
     // Inside a burst of typing the next key comes before the sysop could see a
     // redraw: look for it first, so drawing never holds up an echo.
     constexpr double kBurstLook = 0.004, kLongestUndrawn = 0.02;
-    double now = MonotonicNow();
+    double now = MonotonicSeconds();
     if (inputEndedLastWait_ && now - lastPresent_ < kLongestUndrawn &&
         PollOnce(std::min(maxSeconds, kBurstLook)))
       return;
     Present();
-    lastPresent_ = MonotonicNow();
+    lastPresent_ = MonotonicSeconds();
     inputEndedLastWait_ = PollOnce(maxSeconds);
   }
 
@@ -203,7 +292,10 @@ class PosixPlatform : public Platform {
     nanosleep(&pause, nullptr);
   }
 
-  bool HangupRequested() override { return HangupSignalled(); }
+  bool HangupRequested() override {
+    ServeStop();
+    return HangupSignalled();
+  }
 
   int ReadFile(const std::string& path, std::string& content) override {
     content.clear();
@@ -227,23 +319,31 @@ class PosixPlatform : public Platform {
     return AppendToFile(real, content);
   }
 
-  bool FileExists(const std::string& path) override {
-    int code = 0;
-    std::string real = ResolvePath(path, false, code, dosRoot_);
-    struct stat st;
-    return code == 0 && stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  }
-
   int LockFile(const std::string& path, double timeoutSeconds,
                std::unique_ptr<FileLock>& lock) override {
     lock.reset();
     int code = 0;
     std::string real = ResolvePath(path, true, code, dosRoot_);
     if (code != 0) return code;
-    return LockPath(real, timeoutSeconds, lock);
+    // A caller who hangs up (or a signal to end the call) ends the wait at once.
+    return LockPath(real, timeoutSeconds, lock, [this] {
+      return HangupSignalled() || (LineOpen() && !(line_->Status() & modem::kDcd));
+    });
   }
 
  private:
+  // SIGTSTP: with a console the terminal and the line go back as they were, the door
+  // stops, and on SIGCONT both are set up again; without one the door carries on.
+  void ServeStop() {
+    if (!TakeStopRequest() || !console_.Active()) return;
+    if (line_ != nullptr) line_->Suspend();
+    console_.Suspend();
+    raise(SIGSTOP);
+    console_.Resume();
+    if (line_ != nullptr) line_->Resume();
+    Present();
+  }
+
   // The console starts at its first use, by when the door has opened its line:
   // never on a terminal that is the caller's.
   void StartConsole() {
@@ -271,12 +371,14 @@ class PosixPlatform : public Platform {
     if (isatty(STDIN_FILENO)) {
       int code = serial_.Adopt(STDIN_FILENO, STDOUT_FILENO, settings);
       if (code == 0) line_ = &serial_;
+      askByDefault_ = code == 0;
       return code;
     }
     // A socket or a pipe carries the caller's bytes as they are: a BBS that hands
     // over a raw telnet connection names it in DOOR32.SYS.
     stream_.Adopt(STDIN_FILENO, STDOUT_FILENO, false);
     line_ = &stream_;
+    askByDefault_ = true;
     return 0;
   }
 
@@ -294,15 +396,20 @@ class PosixPlatform : public Platform {
   SerialLine serial_;
   StreamLine stream_;
   CallerLine* line_ = nullptr;  // the one of the two in use
+  bool askByDefault_ = false;   // a socket or standard input and output: `auto`
+  CallerCodec codec_;
+  std::string in_, raw_, encoded_;  // the caller's bytes decoded; scratch
+  std::string owed_;  // the end of a glyph a write cut in two, sent before anything else
+  std::size_t inPos_ = 0;
   int bios_[2] = {0, 0};
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> MakePosixPlatform() { return MakePosixPlatform(PosixOptions{}); }
+std::unique_ptr<PosixPlatform> MakePosixPlatform() { return MakePosixPlatform(PosixOptions{}); }
 
-std::unique_ptr<Platform> MakePosixPlatform(const PosixOptions& options) {
-  return std::make_unique<PosixPlatform>(options);
+std::unique_ptr<PosixPlatform> MakePosixPlatform(const PosixOptions& options) {
+  return std::make_unique<RealPlatform>(options);
 }
 
 }  // namespace kvl

@@ -19,7 +19,15 @@ struct PosixOptions {
   std::string dosRoot = "/";
 };
 
-std::unique_ptr<Platform> MakePosixPlatform();
-std::unique_ptr<Platform> MakePosixPlatform(const PosixOptions& options);
+// Beyond the door's interface, for the tests of this platform: the control
+// register of the caller's line, as the BBS finds it after the door.
+class PosixPlatform : public Platform {
+ public:
+  virtual int ModemControl() = 0;
+  virtual void SetModemControl(int value) = 0;
+};
+
+std::unique_ptr<PosixPlatform> MakePosixPlatform();
+std::unique_ptr<PosixPlatform> MakePosixPlatform(const PosixOptions& options);
 
 }  // namespace kvl

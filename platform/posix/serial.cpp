@@ -11,8 +11,10 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/signals.h"
+#include "platform/text.h"
 
 namespace kvl {
 
@@ -49,16 +51,15 @@ bool SpeedFor(const std::string& text, speed_t& speed) {
   return false;
 }
 
+// COM1 to COM8, in capitals.
+bool IsComName(const std::string& name) {
+  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '8';
+}
+
 std::string Trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // The framing fields into c_cflag; false for a value the driver does not take.
@@ -99,25 +100,19 @@ bool ApplyFraming(const LineSettings& s, termios& t) {
   return true;
 }
 
-double Seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 bool ParseLineSettings(std::string_view text, LineSettings& out) {
   out = LineSettings{};
   size_t colon = text.find(':');
-  out.port = Upper(Trim(text.substr(0, colon)));
+  out.port = UpperCase(Trim(text.substr(0, colon)));
   if (out.port.empty()) return false;
   if (colon == std::string_view::npos) return true;
   std::string_view rest = text.substr(colon + 1);
   std::string* fields[] = {&out.rate, &out.parity, &out.dataBits, &out.stopBits};
   for (std::string* field : fields) {
     size_t comma = rest.find(',');
-    *field = Upper(Trim(rest.substr(0, comma)));
+    *field = UpperCase(Trim(rest.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -127,9 +122,8 @@ bool ParseLineSettings(std::string_view text, LineSettings& out) {
 }
 
 std::string PortDevice(const std::string& port, const std::string& folder) {
-  std::string name = Upper(port);
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
-    return {};
+  std::string name = UpperCase(port);
+  if (!IsComName(name)) return {};
   int code = 0;
   std::string link = ResolvePath(folder + "/" + name, false, code);
   if (code == 0) return link;
@@ -137,9 +131,8 @@ std::string PortDevice(const std::string& port, const std::string& folder) {
 }
 
 bool PortIsStdio(const std::string& port, const std::string& folder) {
-  std::string name = Upper(port);
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
-    return false;
+  std::string name = UpperCase(port);
+  if (!IsComName(name)) return false;
   int code = 0;
   std::string link = ResolvePath(folder + "/" + name, false, code);
   if (code != 0) return false;
@@ -253,6 +246,7 @@ void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed)
     }
   }
   saved_ = saved;
+  tcgetattr(fd, &active_);
   lost_ = false;
   rx_.clear();
   rxPos_ = 0;
@@ -267,8 +261,10 @@ void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed)
 void SerialLine::Fill() {
   // Even on a lost line: what the caller sent before hanging up is still to be read.
   if (fd_ < 0) return;
-  if (rxPos_ == rx_.size()) {
-    rx_.clear();
+  // What the readers took goes before it grows past kMaxBuffered, so the buffer
+  // holds at most twice that and one read besides, and a byte costs one move at most.
+  if (rxPos_ == rx_.size() || rxPos_ >= kMaxBuffered) {
+    rx_.erase(0, rxPos_);
     rxPos_ = 0;
   }
   char buf[4096];
@@ -305,7 +301,7 @@ void SerialLine::CheckHangup() {
   if (fd_ < 0 || lost_) return;
   // Asked several times for every key and every screen operation: a look every few
   // milliseconds notices a hang-up just as well at a fraction of the system calls.
-  double now = Seconds();
+  double now = MonotonicSeconds();
   if (now - lastHangupCheck_ < 0.005) return;
   lastHangupCheck_ = now;
   pollfd p{fd_, POLLIN, 0};
@@ -397,6 +393,17 @@ void SerialLine::SetControl(int value) {
   ioctl(fd_, TIOCMBIC, &down);
 }
 
+void SerialLine::Suspend() {
+  if (fd_ < 0) return;
+  termios t = saved_;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  tcsetattr(fd_, TCSANOW, &t);
+}
+
+void SerialLine::Resume() {
+  if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &active_);
+}
+
 void SerialLine::CloseKeepingDtr() {
   if (fd_ < 0) return;
   softControl_ |= modem::kDtr;
@@ -404,10 +411,12 @@ void SerialLine::CloseKeepingDtr() {
     int dtr = TIOCM_DTR;
     ioctl(fd_, TIOCMBIS, &dtr);
   }
-  // The line's own settings back, but never HUPCL: the close must not drop DTR.
-  // A live line first sends what it holds; a dead one has nobody to send to.
+  // The line's own settings back, but never HUPCL on a line the door closes: the
+  // close must not drop DTR. A borrowed line is not closed here and gets all of its
+  // settings back. A live line first sends what it holds; a dead one has nobody to
+  // send to.
   termios t = saved_;
-  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  if (!borrowed_) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tcsetattr(fd_, lost_ ? TCSANOW : TCSADRAIN, &t);
   if (!borrowed_) close(fd_);  // the BBS's own descriptor stays open for the BBS
   if (ownWriteFd_ >= 0) close(ownWriteFd_);

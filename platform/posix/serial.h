@@ -56,7 +56,6 @@ class SerialLine : public CallerLine {
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
-  bool HasModemLines() const { return modemLines_; }
 
   std::size_t Write(std::string_view bytes) override;
   void AwaitRoom(double maxSeconds) override;
@@ -69,6 +68,8 @@ class SerialLine : public CallerLine {
   int Control() override;
   void SetControl(int value) override;
   void CloseKeepingDtr() override;
+  void Suspend() override;
+  void Resume() override;
 
  private:
   void Begin(int fd, int writeFd, const termios& saved, bool borrowed);
@@ -80,6 +81,7 @@ class SerialLine : public CallerLine {
   bool blockingWrite_ = false;  // its writes could block: written after poll, in small pieces
   int ownWriteFd_ = -1;         // the tty opened again for writes that never block
   termios saved_{};
+  termios active_{};  // the door's own settings of the line
   bool lost_ = false;
   double lastHangupCheck_ = -1;
   bool modemLines_ = false;

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/signals.h"
 
 namespace kvl {
@@ -21,6 +22,11 @@ namespace kvl {
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
+// Telnet answers the peer has not taken: past this the peer takes nothing, a stalled line.
+constexpr size_t kMaxReplies = 4096;
+// A peer that takes no answer this long is a stalled line, as a modem holding
+// clear-to-send low is.
+constexpr double kStallSeconds = 60;
 constexpr size_t kSafeWrite = 512;  // a pipe with room takes this much without blocking
 
 bool IsSocket(int fd) {
@@ -40,13 +46,14 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   blockingWrite_ = !writeSocket_ && (flags < 0 || !(flags & O_NONBLOCK));
   useTelnet_ = telnet;
   telnet_ = TelnetMachine{};
-  lost_ = false;
+  lost_ = stalled_ = false;
   lastLook_ = -1;
   control_ = modem::kDtr | 2;
   replies_.clear();
   tail_.clear();
   rx_.clear();
   rxPos_ = 0;
+  if (useTelnet_) telnet_.Offer(replies_);
   // A screen is one send: Nagle's algorithm would only hold it back for the
   // caller's delayed acknowledgement. Put back as found at the close.
   int found = 0;
@@ -98,12 +105,14 @@ std::size_t StreamLine::SendPart(const char* data, std::size_t total) {
 
 void StreamLine::Fill() {
   if (fd_ < 0) return;
-  if (rxPos_ == rx_.size()) {
-    rx_.clear();
+  // What the readers took goes before it grows past kMaxBuffered, so the buffer
+  // holds at most twice that and one read besides, and a byte costs one move at most.
+  if (rxPos_ == rx_.size() || rxPos_ >= kMaxBuffered) {
+    rx_.erase(0, rxPos_);
     rxPos_ = 0;
   }
   char buf[4096];
-  while (!lost_ && rx_.size() - rxPos_ < kMaxBuffered) {
+  while (!lost_ && rx_.size() - rxPos_ < kMaxBuffered && replies_.size() < kMaxReplies) {
     ssize_t n;
     if (readSocket_) {
       n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -135,6 +144,23 @@ void StreamLine::Fill() {
   }
   // Never inside a telnet pair that a write cut in two.
   if (!replies_.empty() && tail_.empty()) SendSome(replies_);
+  // Nothing more is read before the answers go: wait for the room every write waits
+  // for, and a peer that makes none for the limit is a stalled line.
+  if (replies_.size() >= kMaxReplies && !lost_) {
+    double stuck = MonotonicSeconds();
+    while (!lost_ && !stalled_ && !HangupSignalled() && replies_.size() >= kMaxReplies) {
+      double left = kStallSeconds - (MonotonicSeconds() - stuck);
+      if (left <= 0) {
+        stalled_ = true;
+        break;
+      }
+      AwaitRoom(std::min(left, 1.0));
+      std::size_t before = replies_.size() + tail_.size();
+      if (!tail_.empty()) SendSome(tail_);
+      if (tail_.empty()) SendSome(replies_);
+      if (replies_.size() + tail_.size() < before) stuck = MonotonicSeconds();
+    }
+  }
 }
 
 int StreamLine::Waiting() {

@@ -24,7 +24,8 @@ class StreamLine : public CallerLine {
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
-  const TelnetMachine& Telnet() const { return telnet_; }
+  bool Stalled() const override { return stalled_; }
+  bool Negotiating() const override { return useTelnet_ && !telnet_.OffersAnswered(); }
 
   std::size_t Write(std::string_view bytes) override;
   void AwaitRoom(double maxSeconds) override;
@@ -54,6 +55,7 @@ class StreamLine : public CallerLine {
   bool blockingWrite_ = false;
   bool useTelnet_ = false;
   bool lost_ = false;
+  bool stalled_ = false;  // telnet answers untaken for the time-out
   int control_ = 0;
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent

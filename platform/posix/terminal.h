@@ -30,6 +30,10 @@ class Console {
   // Gives the terminal back; safe to call again.
   void Stop();
   bool Active() const { return screen_ != nullptr; }
+  // The terminal as the shell had it while the program is stopped, and the whole
+  // screen drawn again when it continues.
+  void Suspend();
+  void Resume();
 
   // Draws the cells changed since the last call, places the cursor, rings bells.
   void Present(TextScreen& model);
@@ -44,7 +48,8 @@ class Console {
  private:
   void SetUpColors();
   void Draw(int row, int col, const Cell& cell);
-  void LeaveLastScreen();
+  void LeaveLastScreen(const std::string& clear);
+  void TellIfTooSmall();
 
   ::screen* screen_ = nullptr;
   bool inputGone_ = false;
@@ -53,6 +58,9 @@ class Console {
   bool shadowValid_ = false;
   std::array<Cell, TextScreen::kRows * TextScreen::kCols> shadow_{};
   int lines_ = 0, cols_ = 0;
+  // The terminal's size when it was found smaller than the PC screen, once told at Stop.
+  int smallLines_ = 0, smallCols_ = 0;
+  bool toldTooSmall_ = false;
   int cursorRow_ = -1, cursorCol_ = -1, cursorShown_ = -1;
 };
 

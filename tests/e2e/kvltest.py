@@ -17,6 +17,9 @@ KVLSETUP = os.path.abspath(os.environ.get("KVLSETUP_BIN", "build/kvlsetup"))
 DATA = os.environ.get("KVL_DATA", "data")
 
 DEADLINE = 30  # seconds; a check that something happens, never a timing
+# The long loops (kills in a save, games per node) run in full for `make reliability`;
+# `make test` runs them smaller, still large enough to catch a torn or lost save.
+FULL_SIZE = os.environ.get("KVL_FULL_SIZE") == "1"
 TERM = "xterm-256color"
 
 _ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
@@ -200,17 +203,23 @@ class Tmux:
         return subprocess.run(["tmux", "-L", self.socket, *args], check=check, env=self.env,
                               capture_output=True, text=True).stdout
 
-    def start(self, command, cwd, width=80, height=25):
-        self.run("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
-                 "-c", cwd, command)
+    def start(self, command, cwd, width=80, height=25, name="0"):
+        """A session `name` running `command`; the first one is the default target."""
+        self.run("-f", "/dev/null", "new-session", "-d", "-s", name, "-x", str(width),
+                 "-y", str(height), "-c", cwd, command)
 
-    def send_keys(self, *keys):
+    def send_keys(self, *keys, target="0"):
         """tmux key names ("F7", "Enter") or, with "-l" first, literal text."""
-        self.run("send-keys", "-t", "0", *keys)
+        self.run("send-keys", "-t", target, *keys)
 
-    def screen(self):
+    def screen(self, target="0"):
         """The pane's rows as text."""
-        return self.run("capture-pane", "-p", "-t", "0", check=False).split("\n")
+        return self.run("capture-pane", "-p", "-t", target, check=False).split("\n")
+
+    def cursor(self, target="0"):
+        """The cursor's column and row, from 0."""
+        x, y = self.run("display", "-p", "-t", target, "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
 
     def wait_for(self, text, deadline=DEADLINE):
         """Waits until `text` shows on the pane; returns the rows."""
@@ -247,3 +256,161 @@ def wait_for_status(folder, name="status", deadline=DEADLINE):
         return folder.read(name).decode().strip() if folder.exists(name) else None
     text = wait_until(read, deadline)
     return None if text is None else int(text.split("=", 1)[1])
+
+
+# The door at the local console, played as the sysop plays it.
+PRESS = "Press [ENTER] to continue..."
+MORE = "More: (Enter) or (C)ontinue, or (N)onstop?"
+MENU = "Enter your selection ==>"
+ACE = "]igh or [L]ow."
+TURN = "]tand or [Q]uit."
+SEE_SCORES = "Do you wish to see the scores (Y/N)?"
+QUIT = "Do you really want to quit <Y/N>?"
+GAME_OVER = ("You have completed playing the game!", "You are bankrupt!")
+
+
+class ConsoleDoor:
+    """One door process in an 80 x 25 session `name` of `tmux`, `folder` its working
+    directory; it writes its process id and, at the end, "EXIT=<status>" beside it."""
+
+    def __init__(self, tmux, name, folder, argument="LOCAL"):
+        self.t, self.name = tmux, name
+        self.meta = tempfile.mkdtemp(prefix="kvl-meta-")
+        inner = os.path.join(self.meta, "door.sh")
+        with open(inner, "w") as f:
+            f.write('#!/bin/sh\necho $$ > "%s/pid"\nexec "%s" %s\n' % (self.meta, KVL, argument))
+        os.chmod(inner, 0o755)
+        self.t.start("sh -c '%s; echo EXIT=$? > %s/status; sleep 600'" % (inner, self.meta),
+                     folder, name=name)
+        self.answered = None  # the screen we last answered
+
+    def state(self):
+        rows = (self.t.screen(self.name) + [""] * 25)[:25]
+        x, y = self.t.cursor(self.name)
+        return tuple(rows[:23]), x, y, rows  # the status rows tick: not compared
+
+    def wait_prompt(self, *prompts, deadline=DEADLINE):
+        """Waits for a screen that changed since the last answer, has settled, and holds one
+        of the prompts on the cursor's row; returns the prompt and the 25 rows."""
+        seen = {"before": None}
+
+        def settled():
+            st = self.state()
+            key = st[:3]
+            stable, seen["before"] = key == seen["before"], key
+            if stable and key != self.answered:
+                row = st[3][st[2]] if st[2] < 25 else ""
+                for p in prompts:
+                    if p in row:
+                        self.answered = key
+                        return p, st[3]
+            return None
+        found = wait_until(settled, deadline, step=0.1)
+        if found is None:
+            raise AssertionError("never saw %r; screen:\n%s" % (prompts, "\n".join(self.state()[3])))
+        return found
+
+    def keys(self, *keys):
+        self.t.send_keys(*keys, target=self.name)
+
+    def _written(self, name, deadline):
+        path = os.path.join(self.meta, name)
+
+        def text():
+            if os.path.exists(path):
+                with open(path) as f:
+                    return f.read().strip() or None
+            return None
+        return wait_until(text, deadline)
+
+    def pid(self, deadline=DEADLINE):
+        text = self._written("pid", deadline)
+        if text is None:
+            raise AssertionError("the door never started")
+        return int(text)
+
+    def exit_status(self, deadline=DEADLINE):
+        text = self._written("status", deadline)
+        if text is None:
+            raise AssertionError("the door never ended; screen:\n%s" % "\n".join(self.state()[3]))
+        return text
+
+    def close(self):
+        self.t.run("kill-session", "-t", self.name, check=False)
+        shutil.rmtree(self.meta, ignore_errors=True)
+
+
+def door_folder(prefix, score_file=None):
+    """A temporary door folder with the instructions and `score_file` (the empty one if
+    None) as KVL.SCO; its path."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    shutil.copy(os.path.join(DATA, "KVL.TXT"), folder)
+    if score_file is None:
+        shutil.copy(os.path.join(DATA, "KVL.SCO"), folder)
+    else:
+        with open(os.path.join(folder, "KVL.SCO"), "wb") as f:
+            f.write(score_file)
+    return folder
+
+
+def start_call(door):
+    """Credits, title and the greeting if one comes, up to the menu."""
+    door.wait_prompt(PRESS)
+    door.keys("Enter")
+    door.wait_prompt(PRESS)
+    door.keys("Enter")
+    p, _ = door.wait_prompt(PRESS, MENU)
+    if p == PRESS:
+        door.keys("Enter")
+        door.wait_prompt(MENU)
+
+
+def play_game(door, quit_at_once=False):
+    """Chooses 1 at the menu and plays to the end screen, whose pause is left standing."""
+    door.keys("1", "Enter")
+    while True:
+        p, rows = door.wait_prompt(ACE, TURN, PRESS, deadline=60)
+        text = "\n".join(rows)
+        if p == ACE:
+            door.keys("L", "Enter")
+        elif p == TURN:
+            door.keys("Q" if quit_at_once else "S", "Enter")
+        elif any(g in text for g in GAME_OVER):
+            return rows
+        else:
+            door.keys("Enter")
+
+
+def today():
+    return time.strftime("%m-%d-%Y")
+
+
+def report_dir():
+    """Where `make reliability` gathers the figures of a run."""
+    return os.environ.get("KVL_REPORT_DIR") or os.path.join(os.path.dirname(KVL), "reliability")
+
+
+def save_figures(name, figures):
+    """Merges `figures` into the JSON file `name` of the report folder, written whole."""
+    import json
+    os.makedirs(report_dir(), exist_ok=True)
+    path = os.path.join(report_dir(), name)
+    try:
+        with open(path) as f:
+            old = json.load(f)
+    except (OSError, ValueError):
+        old = {}
+    old.update(figures)
+    with open(path + ".new", "w") as f:
+        json.dump(old, f, indent=2, sort_keys=True)
+    os.replace(path + ".new", path)
+
+
+def resident_kb(pid):
+    """(resident, peak resident) of a live process in KB; None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+        return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+    except (OSError, KeyError, ValueError):
+        return None

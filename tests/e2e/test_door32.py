@@ -8,7 +8,6 @@ import select
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,6 +80,14 @@ class TelnetCaller(kvltest.CallerLine):
         self._rest = buf[i:]
         self.received += bytes(out)
 
+    def wait_commands(self, count):
+        """Waits until `count` commands in all have come from the door."""
+        def answered():
+            self._pump(0.05)
+            return len(self.commands) >= count
+        if not kvltest.wait_until(answered):
+            raise AssertionError("the door sent only %r" % self.commands)
+
     def type(self, data):
         self.sock.sendall(data if isinstance(data, bytes) else data.encode("latin-1"))
 
@@ -142,10 +149,11 @@ class SocketDoor(unittest.TestCase):
         line = self.caller
         line.wait_for("Velmora and %s Presents..." % BBS)
         line.wait_for(PROMPTS)
-        # Options in the middle of the call, a subnegotiation split across two sends.
+        # Options in the middle of the call, a subnegotiation split across two sends: the
+        # door's four answers to the first show it has read that one before the second goes.
         line.type(cmd(IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA, IAC, WILL, NAWS,
                       IAC, SB, NAWS, 0))
-        time.sleep(0.2)
+        line.wait_commands(4)
         line.type(cmd(80, 0, 24, IAC, SE, IAC, DO, TTYPE, IAC, DO, ECHO) + b"\r\n")
         line.wait_for(PROMPTS)
         line.type(b"\r\x00")  # the other way telnet sends Enter
@@ -155,15 +163,19 @@ class SocketDoor(unittest.TestCase):
         line.type(b"1" + cmd(IAC, WILL, ECHO, IAC, WILL, NAWS) + b"\r\n")
         line.wait_for(ROUND_SHOWN)
         line.drain()
-        self.assertEqual(sorted(line.commands), sorted([
-            (WILL, ECHO), (WILL, SGA), (DO, SGA), (DONT, NAWS), (WONT, TTYPE), (DONT, ECHO)]),
-            "each option answered once, the second DO ECHO and WILL NAWS not at all")
+        self.assertEqual(line.commands[:2], [(WILL, ECHO), (WILL, SGA)], "the door's offers first")
+        self.assertEqual(sorted(line.commands[2:]), sorted([
+            (DO, SGA), (DONT, NAWS), (WONT, TTYPE), (DONT, ECHO), (DONT, NAWS)]),
+            "the answers to the offers and the second DO ECHO not answered; refusals each time")
         self.assertIsNone(re.search(rb"\r(?![\n\x00])", line.wire), "a lone CR on the wire")
         self.assertTrue(os.get_blocking(self.bbs_side.fileno()),
                         "the door set O_NONBLOCK on the BBS's socket")
 
-        # What a caller on the serial line sees, byte for byte, up to the round's header.
-        self.assertEqual(line.received[:line.seen], self.serial_caller_sees())
+        # The question of `auto`, unanswered; then what a caller on the serial line sees,
+        # byte for byte, up to the round's header: form feeds and code page 437.
+        probe = b"\x1b[6n\xe2\x95\x90\x1b[6n"
+        self.assertEqual(line.received[:len(probe)], probe)
+        self.assertEqual(line.received[len(probe):line.seen], self.serial_caller_sees())
 
         line.hang_up()
         self.assertDoorEndsWithZero()

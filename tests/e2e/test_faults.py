@@ -12,8 +12,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_local_call as call  # noqa: E402
+import kvltest as call  # noqa: E402
 
+KILLS = 20 if call.FULL_SIZE else 6
 RECORD = re.compile(rb'"([^"]*)",(-?\d+),"(\d\d-\d\d-\d{4})"\r\n')
 LOG_LINE = r"^Korvalo ERROR %d at line %d on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d\r\n$"
 
@@ -34,16 +35,16 @@ def read(path):
 
 class Faults(unittest.TestCase):
     def setUp(self):
-        self.tmux = call.Tmux("faults")
+        self.tmux = call.Tmux("kvl-faults")
         self.doors = []
 
     def tearDown(self):
         for d in self.doors:
             d.close()
-        self.tmux.close()
+        self.tmux.kill()
 
     def door(self, folder, argument="LOCAL"):
-        d = call.Door(self.tmux, "door%d" % len(self.doors), folder, argument)
+        d = call.ConsoleDoor(self.tmux, "door%d" % len(self.doors), folder, argument)
         self.doors.append(d)
         return d
 
@@ -88,7 +89,7 @@ class Faults(unittest.TestCase):
 
         seen = {"old": 0, "new": 0}
         rng = random.Random(4)
-        for _ in range(20):
+        for _ in range(KILLS):
             with open(path, "wb") as f:
                 f.write(original)
             d = self.to_the_save(folder)

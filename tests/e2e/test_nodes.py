@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest  # noqa: E402
 
 NODES = 8
-GAMES = int(os.environ.get("KVL_NODE_GAMES", "4"))  # per node; one call is one game
+# Per node; one call is one game.
+GAMES = int(os.environ.get("KVL_NODE_GAMES", "4" if kvltest.FULL_SIZE else "2"))
 BBS = "Node Board"
 CALL_DEADLINE = 60  # seconds for one call; a guard, never a timing
 # A caller thinks before each answer: the deals, seeded by the time of day, then differ
@@ -77,6 +78,7 @@ class Node:
         self.statuses = []
         self.error = None
         self.rng = random.Random(n)
+        self.command = [kvltest.KVL, "NODE%d.CFG" % n]
 
     def play(self, games):
         try:
@@ -91,7 +93,7 @@ class Node:
         balance off the screens as it goes."""
         self.line.seen = len(self.line.received)
         with open(self.folder.file("node%d.out" % self.n), "ab") as out:
-            proc = subprocess.Popen([kvltest.KVL, "NODE%d.CFG" % self.n], cwd=self.folder.path,
+            proc = subprocess.Popen(self.command, cwd=self.folder.path,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         try:
             first = balance = value = None
@@ -199,6 +201,136 @@ class ManyNodes(unittest.TestCase):
                        "seconds": round(seconds, 1)}, f, indent=2)
             f.write("\n")
         sys.stderr.write("%d nodes, %d games in %.1f s\n" % (NODES, NODES * GAMES, seconds))
+
+    def test_two_folders_sharing_the_score_file_through_a_link_keep_every_game(self):
+        # Half the nodes in a second folder whose KVL.SCO is a link to this one's.
+        other = kvltest.DoorFolder(prefix="kvl-nodes-linked-")
+        self.addCleanup(other.remove)
+        os.mkdir(other.file("BULLETIN"))
+        os.remove(other.file("KVL.SCO"))
+        other.link("KVL.SCO", self.folder.file("KVL.SCO"))
+        barrier = threading.Barrier(NODES)
+        nodes = [Node(self.folder if n <= NODES // 2 else other, n, barrier)
+                 for n in range(1, NODES + 1)]
+        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n')
+        for node in nodes:
+            self.addCleanup(node.line.close)
+        threads = [threading.Thread(target=node.play, args=(GAMES,)) for node in nodes]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for node in nodes:
+            if node.error:
+                raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error
+        saved = self.folder.read("KVL.SCO")
+        records = {m.group(1).decode("latin-1"): int(m.group(2))
+                   for m in RECORD.finditer(saved)}
+        # A game is lost when the next call of its node starts from another balance, or,
+        # for the last, when the file holds another.
+        lost = []
+        for node in nodes:
+            for i, game in enumerate(node.games):
+                kept = (node.games[i + 1]["first"] if i + 1 < len(node.games)
+                        else records.get(node.name))
+                if kept != (game["final"] if game["final"] >= 1 or i + 1 == len(node.games)
+                            else 5000):
+                    lost.append((node.n, i + 1))
+        self.assertEqual(lost, [], "games lost (node, game):\n%s" % saved.decode("latin-1"))
+        self.assertTrue(os.path.islink(other.file("KVL.SCO")))
+        for f in (self.folder, other):
+            self.assertFalse(f.exists("DPERR.LOG"), f.exists("DPERR.LOG") and f.read("DPERR.LOG"))
+        kvltest.save_figures("attacks.json", {"linked_folders": {
+            "nodes": NODES, "games": NODES * GAMES, "last_games_lost": len(lost)}})
+
+
+class BulletinsFollowTheScoreFile(unittest.TestCase):
+    """Two doors on one folder, their saves and bulletins crossed: node 1 saves, node 2
+    saves and writes its bulletins, then node 1 reaches the point where the bulletins
+    are written. The bulletins must still show what KVL.SCO holds."""
+
+    STEPS = {
+        "Enter your selection ==> ": "1\r",
+        "[H]it, [S]tand or [Q]uit. ": "Q\r",
+        "[H]igh or [L]ow. ": "H\r",
+    }
+    PLAY = re.compile("|".join(
+        ["(?P<step>%s)" % "|".join(re.escape(p) for p in STEPS),
+         r"(?P<end>You have completed playing the game!|You are bankrupt!)",
+         r"(?P<pause>Press \[ENTER\] to continue\.\.\.)"]))
+
+    def setUp(self):
+        if not os.access(kvltest.KVL, os.X_OK):
+            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+        self.folder = kvltest.DoorFolder(prefix="kvl-bulletins-")
+        self.addCleanup(self.folder.remove)
+        self.procs = []
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+
+    def node(self, n):
+        line = kvltest.CallerLine()
+        self.addCleanup(line.close)
+        tty.setraw(line.slave)
+        self.folder.link("COM%d" % n, line.slave_path)
+        lines = ["2", BBS, "Sam", "Sysop", "DOOR%d.SYS" % n, "NO", "BULL.SCR", "BULL.BBS", ""]
+        self.folder.write("NODE%d.CFG" % n, "".join(x + "\r\n" for x in lines))
+        self.folder.write_door_sys(port="COM%d:" % n, name="Caller Of Node %d" % n,
+                                   file_name="DOOR%d.SYS" % n)
+        self.procs.append(subprocess.Popen([kvltest.KVL, "NODE%d.CFG" % n],
+                                           cwd=self.folder.path, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        return line
+
+    def to_the_save(self, line):
+        """Plays to the pause after the game's end screen, where the save follows."""
+        ended = False
+        while True:
+            m = line.wait_for(self.PLAY)
+            if m.lastgroup == "step":
+                line.type(self.STEPS[m.group(0)])
+            elif m.lastgroup == "end":
+                ended = True
+            elif ended:
+                return
+            else:
+                line.type("\r")
+
+    def test_crossed_saves_leave_bulletins_that_match_kvl_sco(self):
+        one, two = self.node(1), self.node(2)
+        self.to_the_save(one)
+        self.to_the_save(two)
+        question = "Do you wish to see the scores (Y/N)? "
+        one.type("\r")
+        one.wait_for(question)  # node 1 has saved
+        two.type("\r")
+        two.wait_for(question)
+        two.type("N\r")
+        two.wait_for("Returning to")
+        two.type("\r")
+        two.wait_for("Closing Door and Returning to BBS")
+        self.assertEqual(self.procs[1].wait(timeout=kvltest.DEADLINE), 0)
+        one.type("N\r")
+        one.wait_for("Returning to")
+        one.type("\r")
+        one.wait_for("Closing Door and Returning to BBS")
+        self.assertEqual(self.procs[0].wait(timeout=kvltest.DEADLINE), 0)
+
+        self.assertFalse(self.folder.exists("DPERR.LOG"))
+        saved = [(m.group(1).decode("latin-1"), int(m.group(2)))
+                 for m in RECORD.finditer(self.folder.read("KVL.SCO"))]
+        self.assertEqual(sorted(name for name, _ in saved),
+                         ["Caller Of Node 1", "Caller Of Node 2"])
+        row = re.compile(r"^ {9}(.{20}) {5}\$([-\d,]+) +\d\d-\d\d-\d{4}\r$", re.M)
+        for name in ("BULL.BBS", "BULL.SCR"):
+            text = kvltest.strip_ansi(self.folder.read(name))
+            shown = [(m.group(1).rstrip(), money(m.group(2))) for m in row.finditer(text)]
+            self.assertEqual(shown, saved, "%s:\n%s" % (name, text))
 
 
 if __name__ == "__main__":

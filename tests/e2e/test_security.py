@@ -14,22 +14,28 @@ import select
 import shlex
 import shutil
 import stat
-import subprocess
 import tempfile
 import threading
+import sys
 import time
 import unittest
 
-KVL = os.path.abspath(os.environ.get("KVL_BIN", "build/kvl"))
-DEADLINE = 30  # seconds for anything to show; a slow machine only waits longer
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kvltest import DEADLINE, KVL, Tmux, wait_until  # noqa: E402
 
 ESCAPES = b"\x1b[2J\x1b]0;pwned\x07\x1b[31m"
 # What the escapes look like as glyphs: ESC is the arrow, the bell rings and leaves none.
 ESCAPES_SHOWN = "\u2190[2J\u2190]0;pwned\u2190[31m"
 FILE_ESCAPES = b"\x1b[2J\x1b]2;from-file\x07\x1b[5m"
-NAME = b"Jane \x1b]2;name\x07Caller"
+# A name is the one text one caller sends others: its control bytes become blanks, in the
+# file an older door wrote as well. A title, a terminal's reply typed back into the BBS.
+NAME = b"Jane \x1b]2;name\x07\x1b[6n\x01Caller\x8e"
+NAME_KEPT = b"Jane  ]2;name  [6n Caller\x8e"
 TODAY = time.strftime("%m-%d-%Y").encode()
-SCORES = b'"Last Winner",250000\r\n"Big Spender",90000,"%s"\r\n' % TODAY
+SCORES = (b'"Last \x1b]52;c;cHduZWQ=\x07Winner",250000\r\n"Big \x1b[2J\x7fSpender",90000,"%s"\r\n'
+          % TODAY)
+NAMES_KEPT = [NAME_KEPT, b"Last  ]52;c;cHduZWQ= Winner", b"Big  [2J Spender"]
+RAW = [b"\x1b]", b"\x07", b"\x1b[6n", b"\x1b[2J\x7f", b"\x01"]
 OWNER = 4321  # another user's file, which only root can leave with them
 
 
@@ -48,6 +54,11 @@ def listing(top):
                 with open(path, "rb") as f:
                     out[rel] = ("file", f.read())
     return out
+
+
+def read_file(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
 
 
 class Caller(threading.Thread):
@@ -77,12 +88,12 @@ class Caller(threading.Thread):
 
     def wait_for(self, text, start=0):
         """Waits for `text` after position `start` of the text received; its end."""
-        end = time.time() + DEADLINE
-        while time.time() < end:
+        def found():
             at = self.text().find(text, start)
-            if at >= 0:
-                return at + len(text)
-            time.sleep(0.05)
+            return at + len(text) if at >= 0 else None
+        end = wait_until(found)
+        if end is not None:
+            return end
         raise AssertionError("the caller never received %r; got:\n%s" % (text, self.text()[-2000:]))
 
     def send(self, data):
@@ -128,24 +139,19 @@ class SecurityCall(unittest.TestCase):
         cls.before = listing(cls.top)
         cls.score_stat = os.stat(score_file)
 
-        cls.sock = "kvl-security-%d" % os.getpid()
+        cls.panes = Tmux("kvl-security")
         cls.status = os.path.join(cls.top, "status")
         env = "HOME=%s TMPDIR=%s" % (shlex.quote(cls.home), shlex.quote(cls.tmp))
         script = "env %s %s KVL.CFG; echo $? > %s.new; mv %s.new %s; sleep 60" % (
             env, shlex.quote(KVL), *[shlex.quote(cls.status)] * 3)
-        cls.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", cls.door,
-                 "sh -c %s" % shlex.quote(script))
+        cls.panes.start("sh -c %s" % shlex.quote(script), cls.door)
         cls.caller = Caller(cls.master)
         cls.caller.start()
         try:
             cls.run_call()
         finally:
             cls.caller.closed = True
-            cls.tmux("kill-server", check=False)
-            socket = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(),
-                                  cls.sock)
-            if os.path.exists(socket):
-                os.remove(socket)
+            cls.panes.kill()
 
     @classmethod
     def tearDownClass(cls):
@@ -160,14 +166,12 @@ class SecurityCall(unittest.TestCase):
             f.write(data)
 
     @classmethod
-    def tmux(cls, *args, check=True):
-        env = dict(os.environ, TERM="xterm-256color")
-        return subprocess.run(["tmux", "-L", cls.sock, *args], check=check, env=env,
-                              capture_output=True, text=True).stdout
+    def tmux(cls, *args):
+        return cls.panes.run(*args)
 
     @classmethod
     def pane(cls):
-        return cls.tmux("capture-pane", "-p", "-t", "0").split("\n")
+        return cls.panes.screen()
 
     @classmethod
     def title(cls):
@@ -176,12 +180,12 @@ class SecurityCall(unittest.TestCase):
     @classmethod
     def wait_pane(cls, *texts):
         """Waits until every text stands on the sysop's screen; its rows."""
-        end = time.time() + DEADLINE
-        while time.time() < end:
+        def shown():
             rows = cls.pane()
-            if all(any(t in r for r in rows) for t in texts):
-                return rows
-            time.sleep(0.05)
+            return rows if all(any(t in r for r in rows) for t in texts) else None
+        rows = wait_until(shown)
+        if rows is not None:
+            return rows
         raise AssertionError("the sysop never saw %r; screen:\n%s" % (texts, "\n".join(cls.pane())))
 
     @classmethod
@@ -200,7 +204,7 @@ class SecurityCall(unittest.TestCase):
         c.send(b"\r")  # the credits' pause the chat interrupted
 
         # Then a caller who reads the instructions once and quits the game at once.
-        menu = iter([b"3\r", b"1\r"])
+        menu = iter([b"3\r", b"2\r", b"1\r"])
         answers = [("Press [ENTER] to continue...", None), ("Enter your selection ==> ", None),
                    ("]ow. ", b"L\r"), ("]uit. ", b"Q\r"),
                    ("Do you wish to see the scores (Y/N)? ", b"N\r")]
@@ -222,7 +226,6 @@ class SecurityCall(unittest.TestCase):
                 if "HOW TO PLAY" in text[max(0, where - 400):where]:
                     cls.instructions = cls.wait_pane("HOW TO PLAY", "Press [ENTER] to continue...")
                     cls.title_in_instructions = cls.title()
-            time.sleep(0.1)  # the door shows its prompt before it reads
             c.send(keys)
         with open(cls.status) as f:
             cls.exit_status = f.read().strip()
@@ -242,7 +245,7 @@ class SecurityCall(unittest.TestCase):
     def test_escape_sequences_in_the_instructions_and_the_name_show_as_glyphs(self):
         rows = [r.rstrip() for r in self.instructions]
         self.assertIn("\u2190[2J\u2190]2;from-file\u2190[5m HOW TO PLAY", rows, "\n".join(rows))
-        self.assertIn("Jane \u2190]2;nameCaller", self.instructions[23])
+        self.assertIn("Jane  ]2;name  [6n Caller\u00c4", self.instructions[23])
         self.assertEqual(self.title_in_instructions, self.title_before)
 
     def test_the_new_score_file_keeps_mode_and_owner(self):
@@ -251,12 +254,28 @@ class SecurityCall(unittest.TestCase):
         with open(path, "rb") as f:
             saved = f.read()
         self.assertNotEqual(saved, SCORES, "the game was saved")
-        self.assertIn(b'"' + NAME + b'",', saved)
+        for name in NAMES_KEPT:
+            self.assertIn(b'"' + name + b'",', saved)
+        for raw in RAW:
+            self.assertNotIn(raw, saved)
         self.assertNotEqual(st.st_ino, self.score_stat.st_ino, "a new file took the old one's")
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
         if not self.owner_kept:
             self.skipTest("only root can give the old file another owner")
         self.assertEqual((st.st_uid, st.st_gid), (OWNER, OWNER))
+
+    def test_names_reach_the_listing_and_both_bulletins_without_control_bytes(self):
+        with self.caller.lock:
+            received = self.caller.received
+        # From the listing on: the chat echoes what the caller typed, KVL.TXT is the sysop's.
+        received = received[received.index(b"Korvalo Scores"):]
+        for label, data in (("the listing", received),
+                            ("SCORES.SCR", read_file(self.bull, "SCORES.SCR")),
+                            ("SCORES.BBS", read_file(self.bull, "SCORES.BBS"))):
+            for name in NAMES_KEPT:
+                self.assertIn(name, data, label)
+            for raw in RAW:
+                self.assertNotIn(raw, data, label)
 
     def test_nothing_is_written_but_the_named_files(self):
         after = listing(self.top)

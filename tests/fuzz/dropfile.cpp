@@ -34,9 +34,9 @@ void CheckLayouts(const std::vector<std::string>& lines) {
   CallerInfo d32 = CallerFromDoor32(lines);
   fuzz::Expect(d32.GraphicsMode == "GR" || d32.GraphicsMode == "NG", "DOOR32.SYS mode is GR or NG");
   if (d32.ComPort == "COM0:")
-    fuzz::Expect(d32.LineHandle == -1, "a local DOOR32.SYS run has no line");
+    fuzz::Expect(d32.lineHandle == -1, "a local DOOR32.SYS run has no line");
   else
-    fuzz::Expect(d32.ComPort == "COM1:" && (d32.LineHandle >= 0 || d32.LineHandle == -2),
+    fuzz::Expect(d32.ComPort == "COM1:" && (d32.lineHandle >= 0 || d32.lineHandle == -2),
                  "a DOOR32.SYS line is a handle or no usable one");
 }
 

@@ -20,15 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool shown = false;
   CallOutcome outcome = CallOutcome::kEnded;
   try {
-    outcome = test::RunCall(sim, "KVL.CFG", [&](Door& d) {
-      Game g(d);
-      ShowInstructions(g);
-      shown = true;
-    });
+    outcome = test::RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          Game g(d);
+          ShowInstructions(g);
+          shown = true;
+        },
+        test::Ending::kMayExit);
   } catch (const std::exception& e) {
     fuzz::Fault(std::string("the call did not end through its exits: ") + e.what());
   }
-  fuzz::Expect(outcome == CallOutcome::kEnded && shown, "the instructions end at their pause");
+  fuzz::Expect(outcome == CallOutcome::kFinished && shown, "the instructions end at their pause");
   fuzz::CheckEnd(sim, outcome, {"KVL.CFG", "DOOR.SYS", "KVL.TXT", "KVL.SCO"}, false);
   // Each line reaches the caller as it stands, in order.
   std::size_t at = 0;

@@ -80,14 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool saved = false;
   CallOutcome outcome = CallOutcome::kEnded;
   try {
-    outcome = test::RunCall(sim, "KVL.CFG", [&](Door& d) {
-      Game g(d);
-      LoadScores(g);
-      SettleAccount(g);
-      g.state.AccountBalance = kEndBalance;
-      SaveScores(g);
-      saved = true;
-    });
+    outcome = test::RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          Game g(d);
+          LoadScores(g);
+          SettleAccount(g);
+          g.state.AccountBalance = kEndBalance;
+          SaveScores(g);
+          saved = true;
+        },
+        test::Ending::kMayExit);
   } catch (const std::exception& e) {
     fuzz::Fault(std::string("the call did not end through its exits: ") + e.what());
   }
@@ -97,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Expect(sim.files["KVL.SCO"] == text, "a broken file is left as it was");
     return 0;
   }
-  fuzz::Expect(saved && outcome == CallOutcome::kEnded, "a readable file is played on and saved");
+  fuzz::Expect(saved && outcome == CallOutcome::kFinished,
+               "a readable file is played on and saved");
   ScoreTable after;
   fuzz::Expect(ReadScoreText(sim.files["KVL.SCO"], after) == 0, "the saved file reads back");
   CheckSaved(table, after);

@@ -29,7 +29,7 @@ using Kind = Platform::HandleKind;
 using testing::InDir;
 using testing::TempDir;
 
-std::unique_ptr<Platform> Quiet() {
+std::unique_ptr<PosixPlatform> Quiet() {
   PosixOptions options;
   options.console = false;
   return MakePosixPlatform(options);
@@ -100,7 +100,7 @@ class SocketTest : public ::testing::Test {
   }
 
   int door_ = -1, peer_ = -1, flags_ = 0;
-  std::unique_ptr<Platform> p_;
+  std::unique_ptr<PosixPlatform> p_;
 };
 
 TEST(OpenHandleTest, ANumberThatIsNoSuchLineIsBadFileNumber) {
@@ -153,7 +153,10 @@ TEST_F(SocketTest, TelnetBothWaysWithOptionsMidStream) {
   p_->LineWrite(
       "a\xff\r\n"
       "TIME\r"s);
-  EXPECT_EQ(Receive(peer_, 11), "a\xff\xff\r\nTIME\r\x00"s);
+  // The door's offers of ECHO and SGA go first.
+  EXPECT_EQ(Receive(peer_, 17),
+            "\xff\xfb\x01\xff\xfb\x03"
+            "a\xff\xff\r\nTIME\r\x00"s);
 
   Send(peer_,
        "1\xff\xfd\x01"
@@ -163,8 +166,8 @@ TEST_F(SocketTest, TelnetBothWaysWithOptionsMidStream) {
        "3\r\x00"
        "4\xff\xff"s);
   EXPECT_EQ(DoorReads(*p_, 7), "12\r3\r4\xff");
-  // WILL ECHO, DONT NAWS: each once, before or with the door's next bytes.
-  EXPECT_EQ(Receive(peer_, 6), "\xff\xfb\x01\xff\xfe\x1f");
+  // DO ECHO answers the offer: nothing more; DONT NAWS, before or with the door's next bytes.
+  EXPECT_EQ(Receive(peer_, 3), "\xff\xfe\x1f");
   EXPECT_EQ(fcntl(door_, F_GETFL), flags_);  // never O_NONBLOCK on the BBS's socket
 }
 
@@ -181,7 +184,7 @@ TEST_F(SocketTest, CloseLeavesTheConnectionToTheBbs) {
   Send(peer_, "still here");
   EXPECT_EQ(Receive(door_, 10), "still here");
   Send(door_, "welcome back");
-  EXPECT_EQ(Receive(peer_, 12), "welcome back");
+  EXPECT_EQ(Receive(peer_, 18), "\xff\xfb\x01\xff\xfb\x03welcome back");
 }
 
 TEST_F(SocketTest, PeerClosingOrResettingIsALostCarrier) {
@@ -258,6 +261,9 @@ TEST_F(SocketTest, WritesTakenInPartKeepEveryByteAndEveryTelnetPair) {
   data += 'z';
   shutdown(door_, SHUT_WR);
   reader.join();
+  // The door's offers of ECHO and SUPPRESS-GO-AHEAD come before any data.
+  ASSERT_EQ(wire.substr(0, 6), "\xff\xfb\x01\xff\xfb\x03");
+  wire.erase(0, 6);
   std::string decoded;
   for (size_t i = 0; i < wire.size(); ++i) {
     decoded += wire[i];
@@ -276,9 +282,11 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   termios before{};
   tcgetattr(slave, &before);
   before.c_lflag |= ICANON | ECHO;
+  before.c_cflag |= HUPCL;  // the BBS's own choice; the door never closes this line
   cfsetspeed(&before, B19200);
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
   tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_cflag & HUPCL);
   int flags = fcntl(slave, F_GETFL);
   {
     auto p = Quiet();
@@ -301,7 +309,7 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag & ~HUPCL);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(fcntl(slave, F_GETFL), flags);
   close(slave);
   close(master);
@@ -314,6 +322,9 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   std::string out;
   if (chdir(dir.c_str()) != 0) _exit(2);
   termios before{};
+  tcgetattr(STDIN_FILENO, &before);
+  before.c_cflag |= HUPCL;  // the BBS's choice, to be kept whole
+  tcsetattr(STDIN_FILENO, TCSANOW, &before);
   tcgetattr(STDIN_FILENO, &before);
   {
     auto p = MakePosixPlatform();  // a console is wanted, but that terminal is the caller's
@@ -337,7 +348,10 @@ TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
   }
   termios after{};
   tcgetattr(STDIN_FILENO, &after);
-  out += after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag ? "restored" : "not";
+  out += after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                 after.c_cflag == before.c_cflag && (after.c_cflag & HUPCL)
+             ? "restored"
+             : "not";
   ssize_t n = write(report, out.data(), out.size());
   _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
 }

@@ -90,7 +90,7 @@ class LineTest : public ::testing::Test {
   InDir in_{dir_.path()};
   int master_ = -1, slave_ = -1;
   std::string slaveName_;
-  std::unique_ptr<Platform> p_;
+  std::unique_ptr<PosixPlatform> p_;
 };
 
 double CpuSeconds() {
@@ -120,6 +120,42 @@ TEST_F(LineTest, EveryByteValuePassesBothWays) {
   for (int b; (b = p_->LineRead()) >= 0;) got += static_cast<char>(b);
   EXPECT_EQ(got, AllBytes());
   EXPECT_EQ(p_->LineWaiting(), 0);
+}
+
+TEST_F(LineTest, ALongStreamComesThroughWholeAndInOrder) {
+  // Carrier checks and waiting counts between reads take in more while bytes are unread.
+  ASSERT_EQ(p_->OpenLine("COM1:38400,N,8,1"), 0);
+  constexpr size_t kTotal = 3 << 20;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::thread writer([this, deadline] {
+    std::string block(65536, '\0');
+    for (size_t sent = 0; sent < kTotal; sent += block.size()) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((sent + i) % 251);
+      for (size_t done = 0; done < block.size();) {
+        pollfd out{master_, POLLOUT, 0};
+        if (std::chrono::steady_clock::now() > deadline) return;
+        if (poll(&out, 1, 100) <= 0) continue;
+        ssize_t n = write(master_, block.data() + done, block.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+      }
+    }
+  });
+  size_t got = 0, wrong = 0;
+  while (got < kTotal && std::chrono::steady_clock::now() < deadline) {
+    p_->ModemStatus();
+    if (p_->LineWaiting() == 0) {
+      p_->Wait(0.1);
+      continue;
+    }
+    int b = p_->LineRead();
+    if (b < 0) continue;
+    if (static_cast<size_t>(b) != got % 251) ++wrong;
+    ++got;
+  }
+  writer.join();
+  EXPECT_EQ(got, kTotal);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(LineTest, HangUpIsALostCarrierNeverAFailure) {

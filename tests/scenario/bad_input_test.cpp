@@ -347,6 +347,25 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_NE(s.files["KVL.SCO"].find("\"Bob\",0,\"04-02-1992\""), std::string::npos);
             },
             "1"},
+        // Ctrl-Z is the end of the file only where it ends the file; inside, a byte of a
+        // name (an older door stored it so). The save writes it as a blank.
+        Row{"CtrlZInsideAndAtTheEnd",
+            [](SimPlatform& s) {
+              Scores(s,
+                     "\"\",0\r\n\"Ctrl\x1aZed\",9000,\"04-01-1992\"\r\n"
+                     "\"Jane Caller\",7000,\"04-02-1992\"\r\n\x1a\x1a");
+            },
+            End::kSaved, 0, 0,
+            [](SimPlatform& s) {
+              EXPECT_NE(s.received.find("$7,000"), std::string::npos) << "the caller was found";
+              EXPECT_EQ(s.files["KVL.SCO"].find('\x1a'), std::string::npos);
+              ScoreTable t;
+              ASSERT_TRUE(ParseScoreFile(s.files["KVL.SCO"], t));
+              ASSERT_EQ(t.RecordCount(), 2);
+              EXPECT_EQ(t.records[0].PlayerName, "Ctrl Zed");
+              EXPECT_EQ(t.records[1].PlayerName, "Jane Caller");
+            },
+            "1"},
         Row{"TenThousandRecords", [](SimPlatform& s) { Scores(s, ManyRecords(10000)); },
             End::kSaved, 0, 0,
             [](SimPlatform& s) {
@@ -377,6 +396,21 @@ INSTANTIATE_TEST_SUITE_P(
             [](SimPlatform& s) {
               EXPECT_NE(s.received.find("\x1b[2J\x1b[1;33mHOW TO PLAY\x1b[0m\r\n"),
                         std::string::npos);
+            },
+            kInstructionsThenLeave},
+        // A DOS editor's Ctrl-Z at the end is no text; one inside is a byte like any other.
+        Row{"CtrlZ",
+            [](SimPlatform& s) {
+              s.files["KVL.TXT"] =
+                  "Rule one.\r\nA\x1a"
+                  "B\r\nLast rule.\r\n\x1a";
+            },
+            End::kLeft, 0, 0,
+            [](SimPlatform& s) {
+              EXPECT_NE(s.received.find("A\x1a"
+                                        "B"),
+                        std::string::npos);
+              EXPECT_EQ(s.received.find('\x1a'), s.received.rfind('\x1a')) << "only the inner one";
             },
             kInstructionsThenLeave},
         Row{"TenKilobyteLines",

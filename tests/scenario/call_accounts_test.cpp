@@ -57,21 +57,24 @@ Result RunAccountCall(SimPlatform& sim, const Call& c) {
   }
   sim.Type("\r");  // the greeting's pause, when there is one
   Result r;
-  r.outcome = test::RunCall(sim, argument, [&](Door& d) {
-    Game g(d);
-    LoadScores(g);
-    SettleAccount(g);
-    r.greeting = GreetingOn(sim);
-    r.settledScreen = LocalRows(sim, 1, 23);
-    r.settledBalance = g.state.AccountBalance;
-    r.fileAfterSettle = sim.files["KVL.SCO"];
-    c.between(sim);
-    if (auto f = sim.files.find("KVL.SCO"); f != sim.files.end()) r.fileBeforeSave = f->second;
-    g.state.AccountBalance = c.endBalance;
-    SaveScores(g);
-    r.table = g.scores;
-    r.saved = true;
-  });
+  r.outcome = test::RunCall(
+      sim, argument,
+      [&](Door& d) {
+        Game g(d);
+        LoadScores(g);
+        SettleAccount(g);
+        r.greeting = GreetingOn(sim);
+        r.settledScreen = LocalRows(sim, 1, 23);
+        r.settledBalance = g.state.AccountBalance;
+        r.fileAfterSettle = sim.files["KVL.SCO"];
+        c.between(sim);
+        if (auto f = sim.files.find("KVL.SCO"); f != sim.files.end()) r.fileBeforeSave = f->second;
+        g.state.AccountBalance = c.endBalance;
+        SaveScores(g);
+        r.table = g.scores;
+        r.saved = true;
+      },
+      test::Ending::kMayExit);
   return r;
 }
 
@@ -355,14 +358,18 @@ TEST(CallAccountsTest, ScoreFileFailuresGoToTheErrorHandlerAndLeaveTheFile) {
       {"missing at load", "", nullptr, "53", "400", "File not found\n"},
       {"record cut short", "\"\",0\r\n\"Ann\",9000", nullptr, "62", "410", ""},
       {"header cut short", "\"Ann\"", nullptr, "62", "410", ""},
-      {"text where a number belongs", "\"\",0\r\n\"Ann\",\"9000\",\"04-01-1992\"\r\n", nullptr,
-       "13", "410", ""},
+      {"text where a number belongs", "\"\",0\r\n\"Ann\",\"9k\",\"04-01-1992\"\r\n", nullptr, "13",
+       "410", ""},
       {"lock not had in time", good, [](SimPlatform& s) { s.lockFailure = 70; }, "70", "430",
        "Permission denied\n"},
       {"read refused at save time", good, [](SimPlatform& s) { s.readFailure["KVL.SCO"] = 57; },
        "57", "440", "Comm Port I/O Error\n"},
-      {"garbled by the time of the save", good,
-       [](SimPlatform& s) { s.files["KVL.SCO"] = "\"\",zero\r\n"; }, "13", "410", ""},
+      {"garbled at save time, and no room to keep it aside", good,
+       [](SimPlatform& s) {
+         s.files["KVL.SCO"] = "\"\",zero\r\n";
+         s.writeFailure["KVL.SCO.DAMAGED-04021992-100000"] = 61;
+       },
+       "13", "410", ""},
       {"disk full", good, [](SimPlatform& s) { s.writeFailure["KVL.SCO"] = 61; }, "61", "450", ""},
   };
   for (const Case& c : cases) {
@@ -393,6 +400,95 @@ TEST(CallAccountsTest, ScoreFileFailuresGoToTheErrorHandlerAndLeaveTheFile) {
   }
 }
 
+TEST(CallAccountsTest, ScoreFileDamagedDuringTheCallIsKeptAsideAndTheGameSaved) {
+  // Cut or garbled while the caller played: the table in memory is saved with the
+  // caller's record, the damaged text kept under a name that says so, the fault logged.
+  const std::string loaded = "\"Zed\",100\r\n\"Ann\",9000,\"04-01-1992\"\r\n";
+  struct Case {
+    const char* label;
+    std::string damaged;
+    const char* code;
+  } cases[] = {
+      {"cut short", "\"Zed\",100\r\n\"Ann\",90", "62"},
+      {"garbled", "\"Zed\",100\r\n\"Ann\",9000,\"04-01-1992\"\r\n\"Bob\",x", "13"},
+      {"emptied", "", "62"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimPlatform sim;
+    sim.files["KVL.SCO"] = loaded;
+    Call call;
+    call.endBalance = 12000;
+    call.between = [&](SimPlatform& s) {
+      s.files["KVL.SCO"] = c.damaged;
+      s.mono += 75;
+    };
+    Result r = RunAccountCall(sim, call);
+    EXPECT_EQ(r.outcome, CallOutcome::kFinished);
+    ASSERT_TRUE(r.saved);
+    EXPECT_EQ(sim.files["KVL.SCO"],
+              "\"Zed\",100\r\n\"SysOp\",12000,\"04-02-1992\"\r\n\"Ann\",9000,\"04-01-1992\"\r\n");
+    EXPECT_EQ(ScoreFileText(r.table), sim.files["KVL.SCO"]);
+    EXPECT_EQ(sim.files["KVL.SCO.DAMAGED-04021992-100115"], c.damaged);
+    EXPECT_EQ(sim.files["DPERR.LOG"], std::string("Korvalo ERROR ") + c.code +
+                                          " at line 410 on 04-02-1992 at 10:01:15\r\n");
+  }
+}
+
+TEST(CallAccountsTest, SaveWaitsUpToAMinuteForAnotherNodesLock) {
+  // A paused node or a slow network file system may hold the lock for a while.
+  struct Case {
+    double held;
+    bool saved;
+  } cases[] = {{0, true}, {6, true}, {30, true}, {60, true}, {61, false}, {600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    SimPlatform sim;
+    sim.files["KVL.SCO"] = "\"\",0\r\n";
+    Call call;
+    call.endBalance = 7000;
+    call.between = [&](SimPlatform& s) { s.lockHeldSeconds = c.held; };
+    Result r = RunAccountCall(sim, call);
+    EXPECT_EQ(r.saved, c.saved);
+    if (c.saved) {
+      EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n\"SysOp\",7000,\"04-02-1992\"\r\n");
+      EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
+    } else {
+      EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n");
+      EXPECT_EQ(sim.files["DPERR.LOG"],
+                "Korvalo ERROR 70 at line 430 on 04-02-1992 at 10:01:00\r\n");
+    }
+  }
+}
+
+TEST(CallAccountsTest, AFailureASignalToEndTheCallCausedEndsItAsALostCarrier) {
+  // SIGHUP while the save waits for the lock, or while a file operation is under way.
+  struct Case {
+    const char* label;
+    std::function<void(SimPlatform&)> atSave;
+  } cases[] = {
+      {"the lock wait given up", [](SimPlatform& s) { s.lockFailure = 24; }},
+      {"the read at save time cut short",
+       [](SimPlatform& s) { s.readFailure["KVL.SCO"] = fail::kDeviceIo; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimPlatform sim;
+    sim.files["KVL.SCO"] = "\"\",0\r\n";
+    Call call;
+    call.between = [&](SimPlatform& s) {
+      c.atSave(s);
+      s.whenLocking = [&s] { s.hangup = true; };
+    };
+    Result r = RunAccountCall(sim, call);
+    EXPECT_EQ(r.outcome, CallOutcome::kEnded);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
+    EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n");
+    EXPECT_NE(LocalRows(sim, 1, 23).find("Carrier Dropped"), std::string::npos);
+  }
+}
+
 TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {
   SimPlatform sim;
   sim.files["KVL.SCO"] = "\"\",0\r\n\"Jane Caller\",7000,\"04-01-1992\"\r\n";
@@ -401,11 +497,14 @@ TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {
   rc.plainBulletin = "C:\\BULL\\B1.BBS";
   test::InstallRemote(sim, rc);
   DoorConfig seen;
-  test::RunCall(sim, "KVL.CFG", [&](Door& d) {
-    Game g(d);
-    LoadScores(g);
-    seen = d.config;
-  });
+  test::RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        Game g(d);
+        LoadScores(g);
+        seen = d.config;
+      },
+      test::Ending::kMayExit);
   EXPECT_EQ(seen.ColorBulletinPath, "C:\\BULL\\B1.SCR");
   EXPECT_EQ(seen.PlainBulletinPath, "C:\\BULL\\B1.BBS");
 
@@ -413,11 +512,14 @@ TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {
   SimPlatform gone;
   gone.files["KVL.SCO"] = "\"\",0\r\n";
   test::InstallRemote(gone, rc);
-  test::RunCall(gone, "KVL.CFG", [&](Door& d) {
-    Game g(d);
-    gone.files.erase("KVL.CFG");
-    LoadScores(g);
-  });
+  test::RunCall(
+      gone, "KVL.CFG",
+      [&](Door& d) {
+        Game g(d);
+        gone.files.erase("KVL.CFG");
+        LoadScores(g);
+      },
+      test::Ending::kMayExit);
   EXPECT_EQ(gone.files["DPERR.LOG"], "Korvalo ERROR 53 at line 420 on 04-02-1992 at 10:00:00\r\n");
 }
 

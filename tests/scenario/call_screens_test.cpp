@@ -15,40 +15,30 @@
 namespace kvl {
 namespace {
 
+using test::Count;
 using test::LocalRows;
 using test::SimPlatform;
 
 std::string Blanks(int n) { return std::string(n, ' '); }
 const std::string kRule(70, '\xCD');
 
-int Count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
 // Sets the clock to a time whose first deal asks the Hit/Stand question at once
 // (no Ace and no Joker among the player's first two cards), so "Q" ends the game.
 void SetQuickGameClock(SimPlatform& sim) {
-  for (int mm = 0; mm < 60; ++mm)
-    for (int ss = 0; ss < 60; ++ss) {
-      auto c = DealCards(static_cast<std::uint32_t>(mm * 100 + ss));
-      if (c[0] != 1 && c[1] != 1 && c[1] != 14) {
-        sim.SetClock(10, mm, ss);
-        return;
-      }
-    }
-  FAIL() << "no quick deal";
+  test::SetDealClock(sim, 1, [](const auto& c) { return c[0] != 1 && c[1] != 1 && c[1] != 14; });
 }
 
 const std::string kClosingLine = "\xAE Closing Door and Returning to BBS .... \xAF\n";
 
 TEST(CallScreensTest, CreditsScreen) {
   SimPlatform sim;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    Game g(d);
-    CreditsScreen(g);
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        Game g(d);
+        CreditsScreen(g);
+      },
+      test::Ending::kMayExit);
   const std::string B = "\xDB", L = "\xDC", U = "\xDF";
   EXPECT_EQ(LocalRows(sim, 1, 19),
             "\n\n" +                                                      //
@@ -86,11 +76,14 @@ TEST(CallScreensTest, TitleScreenNamesTheBbsKind) {
     SCOPED_TRACE(c.kind);
     SimPlatform sim;
     sim.Type("\r");  // the credits; the title then waits until the time-out
-    test::RunCall(sim, "LOCAL", [&](Door& d) {
-      Game g(d);
-      d.config.BbsKind = c.kind;
-      TitleScreen(g);
-    });
+    test::RunCall(
+        sim, "LOCAL",
+        [&](Door& d) {
+          Game g(d);
+          d.config.BbsKind = c.kind;
+          TitleScreen(g);
+        },
+        test::Ending::kMayExit);
     EXPECT_EQ(LocalRows(sim, 7, 12),
               Blanks(36) + "KORVALO\n\n" + Blanks(34) + "Version 2.0\n\n" + c.row11 + "\n\n");
     EXPECT_NE(LocalRows(sim, 22, 22).find("Press [ENTER] to continue..."), std::string::npos);
@@ -108,11 +101,14 @@ MenuRun RunMenu(const std::string& keys) {
   test::InstallRemote(sim);
   sim.CallerTypes(keys);
   MenuRun m;
-  test::RunCall(sim, "KVL.CFG", [&](Door& d) {
-    Game g(d);
-    MainMenu(g);
-    m.play = true;
-  });
+  test::RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        Game g(d);
+        MainMenu(g);
+        m.play = true;
+      },
+      test::Ending::kMayExit);
   m.received = sim.Received();
   m.screen = LocalRows(sim, 1, 23);
   return m;
@@ -180,7 +176,7 @@ TEST(CallScreensTest, QuittingFromTheMenuLeavesEveryFileAsItWas) {
   // ReturnToBbs: an empty line, then the closing line in the normal colours.
   EXPECT_NE(
       sim.Received().find("\r\n\r\n\x1b[1;37;40m\xAE \x1b[1;34;40mClosing Door and Returning to "
-                        "\x1b[1;31;40mBBS\x1b[1;34;40m ....\x1b[1;37;40m \xAF\r\n"),
+                          "\x1b[1;31;40mBBS\x1b[1;34;40m ....\x1b[1;37;40m \xAF\r\n"),
       std::string::npos);
 }
 
@@ -211,11 +207,14 @@ TEST(CallScreensTest, InstructionsCountEachLineTwice) {
     sim.CallerTypes(c.keys);
     sim.files["KVL.TXT"] = Numbered(30);
     bool back = false;
-    test::RunCall(sim, "KVL.CFG", [&](Door& d) {
-      Game g(d);
-      ShowInstructions(g);
-      back = true;
-    });
+    test::RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          Game g(d);
+          ShowInstructions(g);
+          back = true;
+        },
+        test::Ending::kMayExit);
     EXPECT_TRUE(back);
     EXPECT_TRUE(sim.ScriptDone());
     std::string prompts;
@@ -232,18 +231,23 @@ TEST(CallScreensTest, EmptyOrMissingInstructions) {
   SimPlatform sim;
   sim.files["KVL.TXT"] = "";
   sim.Type("\r");
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    Game g(d);
-    ShowInstructions(g);
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        Game g(d);
+        ShowInstructions(g);
+      },
+      test::Ending::kMayExit);
   EXPECT_EQ(LocalRows(sim, 1, 23), std::string(21, '\n') + "Press [ENTER] to continue...\n\n");
 
   SimPlatform missing;
-  EXPECT_EQ(test::RunCall(missing, "LOCAL",
-                          [&](Door& d) {
-                            Game g(d);
-                            ShowInstructions(g);
-                          }),
+  EXPECT_EQ(test::RunCall(
+                missing, "LOCAL",
+                [&](Door& d) {
+                  Game g(d);
+                  ShowInstructions(g);
+                },
+                test::Ending::kMayExit),
             CallOutcome::kFailed);
   EXPECT_EQ(missing.files["DPERR.LOG"],
             "Korvalo ERROR 53 at line 500 on 04-02-1992 at 10:00:00\r\n");
@@ -349,8 +353,7 @@ TEST(CallScreensTest, BulletinsByteForByte) {
     test::RunCall(sim, "KVL.CFG", [&](Door& d) {
       Game g(d);
       LoadScores(g);  // for the bulletin paths
-      g.scores = c.table;
-      WriteBulletins(g);
+      WriteBulletinFiles(d, c.table);
     });
     EXPECT_EQ(sim.files["C:\\BULLETIN\\BULL12.SCR"],
               "\r\n\r\n" + W + "\r\n" + Blanks(30) + "Korvalo Top Scorers" + G + "\r\n" +
@@ -375,12 +378,15 @@ TEST(CallScreensTest, BulletinColoursStayForTheRestOfTheCall) {
     test::InstallRemote(sim, rc);
     sim.CallerTypes("\r");
     std::string slots[33];
-    test::RunCall(sim, "KVL.CFG", [&](Door& d) {
-      Game g(d);
-      WriteBulletins(g);
-      for (int i = 1; i <= 32; ++i) slots[i] = d.out.ColorTable[i].remote;
-      ClosingScreen(g);
-    });
+    test::RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          Game g(d);
+          WriteBulletins(g);
+          for (int i = 1; i <= 32; ++i) slots[i] = d.out.ColorTable[i].remote;
+          ClosingScreen(g);
+        },
+        test::Ending::kMayExit);
     EXPECT_EQ(slots[9], "\x1b[34;40m");
     EXPECT_EQ(slots[10], "\x1b[32;40m");
     EXPECT_EQ(slots[12], "\x1b[31;40m");
@@ -389,10 +395,10 @@ TEST(CallScreensTest, BulletinColoursStayForTheRestOfTheCall) {
     EXPECT_EQ(slots[4], std::string(graphics) == "GR" ? "\x1b[0;31;40m" : "");
     // The closing screen and ReturnToBbs reach the caller in those colours.
     EXPECT_NE(sim.Received().find("\x1b[37;40mReturning to \x1b[34;40m\xAE\x1b[32;40mMain Board"
-                                "\x1b[34;40m\xAF\x1b[37;40m ...\r\n"),
+                                  "\x1b[34;40m\xAF\x1b[37;40m ...\r\n"),
               std::string::npos);
     EXPECT_NE(sim.Received().find("\x1b[37;40m\xAE \x1b[34;40mClosing Door and Returning to "
-                                "\x1b[31;40mBBS"),
+                                  "\x1b[31;40mBBS"),
               std::string::npos);
   }
 }
@@ -427,24 +433,30 @@ TEST(CallScreensTest, BulletinFailures) {
     if (c.colorFailure) sim.writeFailure[c.color] = c.colorFailure;
     if (c.plainFailure) sim.writeFailure[c.plain] = c.plainFailure;
     sim.files["KVL.SCO"] = "\"\",0\r\n";
+    // The bulletins are written by the save, with KVL.SCO, which stays written.
+    sim.Type("\r");  // the new account's greeting
     bool closing = false;
-    EXPECT_EQ(test::RunCall(sim, "KVL.CFG",
-                            [&](Door& d) {
-                              Game g(d);
-                              LoadScores(g);
-                              g.scores = OneRecord();
-                              WriteBulletins(g);
-                              closing = true;
-                            }),
+    EXPECT_EQ(test::RunCall(
+                  sim, "KVL.CFG",
+                  [&](Door& d) {
+                    Game g(d);
+                    LoadScores(g);
+                    SettleAccount(g);
+                    SaveScores(g);
+                    closing = true;
+                  },
+                  test::Ending::kMayExit),
               CallOutcome::kFailed);
     EXPECT_FALSE(closing);
+    EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n\"Jane Caller\",5000,\"04-02-1992\"\r\n");
     EXPECT_EQ(sim.files["DPERR.LOG"], c.log);
     EXPECT_EQ(sim.files.count(c.color) > 0, c.colorWritten);
     EXPECT_EQ(sim.files.count(c.plain), 0u);
     EXPECT_NE(sim.Received().find("\f\r\n"), std::string::npos);
-    EXPECT_NE(sim.Received().find(c.lines + "\r\n\x1b[37;40m\xAE Closing Door and Returning to your "
-                                          "BBS -- Please Wait \xAF\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sim.Received().find(c.lines + "\r\n\x1b[1;37;40m\xAE Closing Door and Returning to your "
+                                      "BBS -- Please Wait \xAF\r\n"),
+        std::string::npos)
         << sim.Received();
     EXPECT_EQ(sim.Received().find("File not found"), std::string::npos);
   }

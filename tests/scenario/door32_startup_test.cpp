@@ -75,7 +75,8 @@ TEST(Door32StartUpTest, AHandleThatIsNoLineFailsWithCode52) {
   for (const char* handle : {"", "socket", "-1"}) {
     SimPlatform sim;
     InstallDoor32(sim, "DOOR32.SYS", "2", handle);
-    EXPECT_EQ(RunCall(sim, "KVL.CFG", [](Door&) { FAIL() << "the call went on"; }),
+    EXPECT_EQ(RunCall(
+                  sim, "KVL.CFG", [](Door&) { FAIL() << "the call went on"; }, Ending::kMayExit),
               CallOutcome::kFailed);
     EXPECT_EQ(sim.openedHandle, -1) << handle;  // nothing was opened: not a port either
     EXPECT_EQ(sim.openedSettings, "") << handle;
@@ -86,7 +87,8 @@ TEST(Door32StartUpTest, AHandleThatIsNoLineFailsWithCode52) {
   SimPlatform sim;
   InstallDoor32(sim, "DOOR32.SYS", "2", "9");
   sim.openResult = fail::kBadFileNameOrNumber;
-  EXPECT_EQ(RunCall(sim, "KVL.CFG", [](Door&) { FAIL() << "the call went on"; }),
+  EXPECT_EQ(RunCall(
+                sim, "KVL.CFG", [](Door&) { FAIL() << "the call went on"; }, Ending::kMayExit),
             CallOutcome::kFailed);
   EXPECT_EQ(sim.openedHandle, 9);
   EXPECT_EQ(sim.files["DPERR.LOG"], log);

@@ -9,12 +9,6 @@
 namespace kvl::test {
 namespace {
 
-int Count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
-
 TEST(OutputTest, SendTextAndSetColorReachTheCallerAsSpelledOut) {
   SimPlatform sim;
   InstallRemote(sim);
@@ -152,38 +146,35 @@ TEST(InputTest, ExtendedKeysAreIgnoredWhole) {
   EXPECT_EQ(ReadAnswers(sim, 1), std::vector<std::string>{"ab"});
 }
 
-TEST(InputTest, TypeAheadIsEchoedAsIfTyped) {
-  SimPlatform sim;
-  InstallRemote(sim);
-  sim.CallerTypes("H;S\r");
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    EXPECT_EQ(ReadLine(d), "H");
-    sim.Received().clear();
-    EXPECT_EQ(ReadLine(d), "S");
-    EXPECT_EQ(sim.Received(), "S\r\n");
-  });
-}
-
-TEST(InputTest, ErasingOnAnEmptyLineSendsNothing) {
-  SimPlatform sim;
-  InstallRemote(sim);
-  sim.CallerTypes("\b\x07x\b\r");
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.Received().clear();
-    EXPECT_EQ(ReadLine(d), "");
-    EXPECT_EQ(sim.Received(), "x\b \b\r\n");
-  });
-}
-
-TEST(InputTest, AnswerKeepsAtMost255CharactersButEchoesAll) {
-  SimPlatform sim;
-  InstallRemote(sim);
-  sim.CallerTypes(std::string(300, 'x') + "\r");
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.Received().clear();
-    EXPECT_EQ(ReadLine(d).size(), 255u);
-    EXPECT_EQ(Count(sim.Received(), "x"), 300);
-  });
+TEST(InputTest, ReadLineEchoesWhatTheCallerTypes) {
+  struct Case {
+    const char* label;
+    std::string typed;
+    std::vector<std::string> answers;  // the echo is of the last one
+    std::string echo;
+  } cases[] = {
+      {"type-ahead is echoed as if typed", "H;S\r", {"H", "S"}, "S\r\n"},
+      {"erasing on an empty line sends nothing", "\b\x07x\b\r", {""}, "x\b \b\r\n"},
+      {"an answer keeps at most 255 characters but echoes all",
+       std::string(300, 'x') + "\r",
+       {std::string(255, 'x')},
+       std::string(300, 'x') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimPlatform sim;
+    InstallRemote(sim);
+    sim.CallerTypes(c.typed);
+    std::vector<std::string> answers;
+    RunCall(sim, "KVL.CFG", [&](Door& d) {
+      for (std::size_t i = 0; i < c.answers.size(); ++i) {
+        sim.Received().clear();
+        answers.push_back(ReadLine(d));
+      }
+    });
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(sim.Received(), c.echo);
+  }
 }
 
 struct TimeoutCase {
@@ -202,10 +193,13 @@ TEST(InputTest, InactivityTimeoutEndsTheCallAfterFiveMinutesEvenAcrossMidnight) 
         sim.Advance(45);
       }
     bool returned = false;
-    CallOutcome outcome = RunCall(sim, "KVL.CFG", [&](Door& d) {
-      ReadLine(d);
-      returned = true;
-    });
+    CallOutcome outcome = RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          ReadLine(d);
+          returned = true;
+        },
+        Ending::kMayExit);
     EXPECT_EQ(outcome, CallOutcome::kEnded);
     EXPECT_FALSE(returned);
     EXPECT_GE(sim.mono, 300);
@@ -265,22 +259,25 @@ TEST(TimeLimitTest, ThirtyMinuteCallCountsDownWarnsAndEnds) {
     InstallRemote(sim, {.minutes = "30"});
     std::vector<std::string> fields;
     std::string beforeEnd;
-    CallOutcome outcome = RunCall(sim, "KVL.CFG", [&](Door& d) {
-      ClearScreen(d);
-      fields.push_back(MinutesField(sim));
-      sim.mono += 1;
-      SendText(d, "");
-      fields.push_back(MinutesField(sim));
-      for (double at : {1560.0, 1561.0, 1621.0, 1681.0, 1740.0}) {
-        sim.mono = at + 0.5;
-        SendText(d, "");
-      }
-      fields.push_back(MinutesField(sim));
-      beforeEnd = sim.Received();
-      sim.mono = 1741.5;
-      SendText(d, "tail");
-      ADD_FAILURE() << "the call went on past its time";
-    });
+    CallOutcome outcome = RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          ClearScreen(d);
+          fields.push_back(MinutesField(sim));
+          sim.mono += 1;
+          SendText(d, "");
+          fields.push_back(MinutesField(sim));
+          for (double at : {1560.0, 1561.0, 1621.0, 1681.0, 1740.0}) {
+            sim.mono = at + 0.5;
+            SendText(d, "");
+          }
+          fields.push_back(MinutesField(sim));
+          beforeEnd = sim.Received();
+          sim.mono = 1741.5;
+          SendText(d, "tail");
+          ADD_FAILURE() << "the call went on past its time";
+        },
+        Ending::kMayExit);
     EXPECT_EQ(outcome, CallOutcome::kEnded);
     EXPECT_EQ(fields, (std::vector<std::string>{" 29 ", " 28 ", " 0  "})) << startHour;
     for (const char* m : {" 2", " 1", " 0"}) {
@@ -311,18 +308,50 @@ TEST(TimeLimitTest, OneMinuteAndZeroMinuteAllowances) {
     SimPlatform sim;
     InstallRemote(sim, {.minutes = minutes});
     int sent = 0;
-    RunCall(sim, "KVL.CFG", [&](Door& d) {
-      if (std::string(minutes) == "1") {
-        SendText(d, "");
-        ++sent;
-        sim.mono += 1;
-      }
-      SendText(d, "");
-      ++sent;
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          if (std::string(minutes) == "1") {
+            SendText(d, "");
+            ++sent;
+            sim.mono += 1;
+          }
+          SendText(d, "");
+          ++sent;
+        },
+        Ending::kMayExit);
     EXPECT_NE(sim.Received().find("TIME LIMIT EXCEEDED!"), std::string::npos) << minutes;
     EXPECT_EQ(sent, std::string(minutes) == "1" ? 1 : 0);
   }
+}
+
+// A character typed into column 80 leaves the cursor waiting to wrap, as on the PC:
+// its erase blanks column 80, and the status line's refresh keeps the wait.
+TEST(OutputTest, ColumnEightyKeepsItsPendingWrapForTheEraseAndTheStatusLine) {
+  SimPlatform sim;
+  sim.Type("ABCDEF\bF\r");
+  RunCall(sim, "LOCAL", [&](Door& d) {
+    TextScreen& s = sim.Screen();
+    GotoXY(d, 5, 75);
+    EXPECT_EQ(ReadLine(d), "ABCDEF");
+    EXPECT_EQ(s.RowText(5).substr(74), "ABCDEF");
+
+    GotoXY(d, 7, 75);
+    s.Print("ABCDEF");
+    s.Print(kLocalErase);
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDE ") << "the erase blanks the cell it erases";
+    EXPECT_EQ(s.Col(), 80);
+    s.Print("F");
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
+    EXPECT_TRUE(s.WrapPending());
+
+    d.clock.LastShownMinutes.clear();  // the minutes field is due for a refresh
+    UpdateMinutesLeft(d);
+    EXPECT_TRUE(s.WrapPending());
+    s.Print("G");
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
+    EXPECT_EQ(s.At(8, 1).ch, 'G');
+  });
 }
 
 }  // namespace

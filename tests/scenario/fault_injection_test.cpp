@@ -19,10 +19,6 @@
 namespace kvl::test {
 namespace {
 
-bool Has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 const char kColorBulletin[] = "KVLCOLOR.BUL";
 const char kPlainBulletin[] = "KVLPLAIN.BUL";
 const char kClosing[] = "\xAE Closing Door and Returning to BBS .... \xAF";

@@ -34,20 +34,23 @@ Played PlayOn(SimPlatform& sim, int round, double balance, const Cards& cards,
               const std::string& keys) {
   sim.Type(keys);
   Played p;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    Game g(d);
-    g.state.AccountBalance = balance;
-    g.state.RoundNumber = round;
-    g.state.RoundValue = RoundValueTable[round];
-    try {
-      p.goesOn = PlayRound(g, cards);
-    } catch (const CallEnded&) {
-      p.state = g.state;
-      throw;
-    }
-    p.finished = true;
-    p.state = g.state;
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        Game g(d);
+        g.state.AccountBalance = balance;
+        g.state.RoundNumber = round;
+        g.state.RoundValue = RoundValueTable[round];
+        try {
+          p.goesOn = PlayRound(g, cards);
+        } catch (const CallEnded&) {
+          p.state = g.state;
+          throw;
+        }
+        p.finished = true;
+        p.state = g.state;
+      },
+      test::Ending::kMayExit);
   return p;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "door/text.h"
@@ -42,13 +44,16 @@ Played PlayOn(SimPlatform& sim, const GameState& start, const Cards& cards,
               const std::string& keys) {
   sim.Type(keys);
   Played p;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    Game g(d);
-    g.state = start;
-    p.goesOn = PlayRound(g, cards);
-    p.finished = true;
-    p.state = g.state;
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        Game g(d);
+        g.state = start;
+        p.goesOn = PlayRound(g, cards);
+        p.finished = true;
+        p.state = g.state;
+      },
+      test::Ending::kMayExit);
   return p;
 }
 
@@ -213,31 +218,24 @@ TEST(Rounds, InvalidHitStandAnswerRingsTheCallersBell) {
   EXPECT_EQ(sim.Received().find('\a', bell + 1), std::string::npos);
 }
 
-// The deal of StartGame comes from the clock, so these tests pick a time of
-// day whose deal suits them.
-std::uint32_t FindSeed(const std::function<bool(const Cards&)>& suits) {
-  for (std::uint32_t mm = 0; mm < 60; ++mm)
-    for (std::uint32_t ss = 0; ss < 60; ++ss)
-      if (suits(DealCards(mm * 100 + ss))) return mm * 100 + ss;
-  ADD_FAILURE() << "no seed suits";
-  return 0;
-}
-
-int Value(int code) { return code > 10 ? 10 : code; }
 bool Plain(int code) { return code >= 2 && code <= 13; }
 
-// Runs StartGame at the time of day whose minutes and seconds make `seed`.
-bool StartGameAt(SimPlatform& sim, std::uint32_t seed, const std::string& keys, GameState& end) {
+// Runs StartGame at a time of day whose first deal suits.
+bool StartGameDealt(SimPlatform& sim, const std::function<bool(const Cards&)>& suits,
+                    const std::string& keys, GameState& end) {
   sim.Type(keys);
   bool finished = false;
-  test::RunCall(sim, "LOCAL", [&](Door& d) {
-    sim.SetClock(10, static_cast<int>(seed / 100), static_cast<int>(seed % 100));
-    Game g(d);
-    g.state.AccountBalance = 5000;
-    StartGame(g);
-    finished = true;
-    end = g.state;
-  });
+  test::RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        test::SetDealClock(sim, 1, suits);
+        Game g(d);
+        g.state.AccountBalance = 5000;
+        StartGame(g);
+        finished = true;
+        end = g.state;
+      },
+      test::Ending::kMayExit);
   return finished;
 }
 
@@ -246,36 +244,115 @@ const std::string kCompletionScreen =
     "We hope you've enjoyed playing Korvalo!\n\nPress [ENTER] to continue...\n";
 
 TEST(Game, QuitInRoundOneKeepsTheBalance) {
-  std::uint32_t seed = FindSeed([](const Cards& c) { return Plain(c[0]) && Plain(c[1]); });
   SimPlatform sim;
   GameState end;
-  ASSERT_TRUE(StartGameAt(sim, seed, "q\r\r", end));
+  ASSERT_TRUE(StartGameDealt(
+      sim, [](const Cards& c) { return Plain(c[0]) && Plain(c[1]); }, "q\r\r", end));
   EXPECT_TRUE(sim.ScriptDone());
   EXPECT_EQ(end.AccountBalance, 5000);
   EXPECT_EQ(end.RoundNumber, 1);
   EXPECT_EQ(LocalRows(sim, 11, 14), kCompletionScreen);
 }
 
-// The clock stands still while keys are waiting, so every round gets the same
-// deal: one where standing wins because the computer's third card passes 21.
-TEST(Game, TenRoundsEndOnTheCompletionScreen) {
-  std::uint32_t seed = FindSeed([](const Cards& c) {
-    if (!Plain(c[0]) || !Plain(c[1]) || !Plain(c[3]) || !Plain(c[4]) || !Plain(c[5])) return false;
-    int p = Value(c[0]) + Value(c[1]);
-    int two = Value(c[3]) + Value(c[4]);
-    return two < p && two + Value(c[5]) > 21;
+// A whole game whose caller answers at once, the clock all but standing still:
+// the deal of each round, read while the round waits for the caller.
+std::map<int, Cards> DealsOfAQuickGame(SimPlatform& sim) {
+  std::map<int, Cards> deals;
+  Game* game = nullptr;
+  sim.whenIdle = [&] {
+    std::string top = sim.Screen().RowText(1);
+    std::size_t at = top.find("Round: ");
+    if (game && at != std::string::npos)
+      deals.emplace(std::stoi(top.substr(at + 7)), game->state.DealtCards);
+    std::string row = sim.Screen().RowText(sim.Screen().Row());
+    sim.Type(row.find("]tand or [Q]uit.") != std::string::npos ? "S\r"
+             : row.find("]igh or [L]ow.") != std::string::npos ? "H\r"
+                                                               : "\r");
+  };
+  test::RunCall(sim, "LOCAL", [&](Door& d) {
+    Game g(d);
+    game = &g;
+    g.state.AccountBalance = 1e9;  // never bankrupt: all ten rounds are played
+    StartGame(g);
   });
-  std::string keys;
-  for (int round = 1; round <= 10; ++round) keys += "S\r\r";
-  keys += "\r";
+  return deals;
+}
+
+// Ten rounds, each settled as its screen says, end on the completion screen with
+// the balance the ten settlements make.
+TEST(Game, TenRoundsEndOnTheCompletionScreen) {
   SimPlatform sim;
+  std::map<int, double> moved;  // by round, read off the outcome on the screen
+  int lastRound = 0;
+  bool completed = false;
+  auto rows = [&] { return LocalRows(sim, 11, 14); };
+  auto amount = [](const std::string& text, const std::string& lead) {
+    std::size_t at = text.find(lead);
+    return at == std::string::npos ? -1.0 : std::stod([&] {
+      std::string digits;
+      for (char c : text.substr(at + lead.size())) {
+        if (c == ',') continue;
+        if (c < '0' || c > '9') break;
+        digits += c;
+      }
+      return digits;
+    }());
+  };
+  sim.whenIdle = [&] {
+    std::string top = sim.Screen().RowText(1);
+    std::size_t at = top.find("Round: ");
+    if (at != std::string::npos) lastRound = std::stoi(top.substr(at + 7));
+    std::string text = rows();
+    double value = RoundValueTable[lastRound];
+    if (double won = amount(text, "You just won $"); won >= 0) moved[lastRound] = won;
+    if (double lost = amount(text, "You just lost $"); lost >= 0) moved[lastRound] = -lost;
+    if (text.find("You TIED!") != std::string::npos) moved[lastRound] = 0;
+    if (text.find("You lose DOUBLE") != std::string::npos) moved[lastRound] = -2 * value;
+    if (text.find("You win DOUBLE") != std::string::npos) moved[lastRound] = 2 * value;
+    if (text.find("You have completed playing the game!") != std::string::npos) completed = true;
+    std::string row = sim.Screen().RowText(sim.Screen().Row());
+    sim.Type(row.find("]tand or [Q]uit.") != std::string::npos ? "S\r"
+             : row.find("]igh or [L]ow.") != std::string::npos ? "L\r"
+                                                               : "\r");
+  };
   GameState end;
-  ASSERT_TRUE(StartGameAt(sim, seed, keys, end));
-  EXPECT_TRUE(sim.ScriptDone());
-  EXPECT_EQ(end.AccountBalance, 5000 + 1756000);
+  bool finished = false;
+  test::RunCall(sim, "LOCAL", [&](Door& d) {
+    Game g(d);
+    g.state.AccountBalance = 4'000'000;  // more than ten lost rounds can take
+    StartGame(g);
+    finished = true;
+    end = g.state;
+  });
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(completed);
   EXPECT_EQ(end.RoundNumber, 11);
-  EXPECT_EQ(end.DealtCards, DealCards(seed));
-  EXPECT_EQ(LocalRows(sim, 11, 14), kCompletionScreen);
+  ASSERT_EQ(moved.size(), 10u) << "every round was settled on the screen";
+  double balance = 4'000'000;
+  for (const auto& [round, change] : moved) balance += change;
+  EXPECT_EQ(end.AccountBalance, balance);
+}
+
+TEST(Game, RoundsAndCallsAreDealtApartWhateverTheClock) {
+  SimPlatform first;
+  first.SetClock(10, 23, 45);
+  double start = first.mono;
+  std::map<int, Cards> one = DealsOfAQuickGame(first);
+  ASSERT_EQ(one.size(), 10u);
+  EXPECT_LT(first.mono - start, 1) << "the game took less than a second";
+  std::set<Cards> kinds;
+  for (const auto& [round, cards] : one) kinds.insert(cards);
+  EXPECT_EQ(kinds.size(), 10u) << "ten rounds within one second are dealt apart";
+
+  // Another call at the same moment, with another value from the operating system.
+  SimPlatform second;
+  second.SetClock(10, 23, 45);
+  second.randomValue = first.randomValue + 1;
+  std::map<int, Cards> two = DealsOfAQuickGame(second);
+  ASSERT_EQ(two.size(), 10u);
+  int same = 0;
+  for (int round = 1; round <= 10; ++round) same += one[round] == two[round];
+  EXPECT_LE(same, 1) << "two calls at the same time of day are dealt apart";
 }
 
 }  // namespace

@@ -25,12 +25,6 @@ std::string Coloured(const std::string& colour, const std::string& text) {
   return out;
 }
 
-int Count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
-
 // The first local row (from the top) whose text begins with `prefix`; 0 if none.
 int RowStarting(SimPlatform& sim, const std::string& prefix) {
   for (int r = 1; r <= 25; ++r)
@@ -70,7 +64,8 @@ TEST(ChatTest, EachSideTypesInItsColourOnBothScreens) {
       sim.Press(Key::Scan(scan::kF8));
     });
     // The saved text buffer was empty: the closing ends with one more empty line.
-    EXPECT_EQ(sim.Received(), kOpening + Coloured(side.escape, "hello\r") + "\n" + kClosing + "\r\n")
+    EXPECT_EQ(sim.Received(),
+              kOpening + Coloured(side.escape, "hello\r") + "\n" + kClosing + "\r\n")
         << side.caller;
     int top = RowStarting(sim, "Sysop CHAT active...");
     ASSERT_GT(top, 0);
@@ -252,11 +247,14 @@ TEST(ChatTest, ChatDuringTheTimeWarningsDoesNotEndTheCall) {
   sim.Advance(600);
   sim.Press(Key::Scan(scan::kF8));
   sim.CallerTypes("\r");
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    ReadLine(d);
-    EXPECT_EQ(sim.Received().find("TIME LIMIT"), std::string::npos);
-    EXPECT_EQ(MinutesRemaining(d), 2);
-  });
+  RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        ReadLine(d);
+        EXPECT_EQ(sim.Received().find("TIME LIMIT"), std::string::npos);
+        EXPECT_EQ(MinutesRemaining(d), 2);
+      },
+      Ending::kMayExit);
 }
 
 // A chat inside a ReadLine: the answer typed so far is dropped, its last
@@ -278,15 +276,19 @@ TEST(ChatTest, InterruptedReadLineLosesItsAnswerAndGetsFourMinutes) {
     sim.Advance(c.wait);
     sim.CallerTypes("d\r");
     std::string answer = "(none)";
-    RunCall(sim, "KVL.CFG", [&](Door& d) {
-      sim.Received().clear();
-      answer = ReadLine(d);
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          sim.Received().clear();
+          answer = ReadLine(d);
+        },
+        Ending::kMayExit);
     EXPECT_EQ(sim.Received().find("abc" + kOpening), 0u) << c.wait;
     EXPECT_NE(sim.Received().find(kClosing + "c\r\n"), std::string::npos) << c.wait;
     if (c.timedOut) {
       EXPECT_EQ(answer, "(none)");
-      EXPECT_NE(sim.Received().find("No input in 5 minutes!  Returning to BBS."), std::string::npos);
+      EXPECT_NE(sim.Received().find("No input in 5 minutes!  Returning to BBS."),
+                std::string::npos);
       EXPECT_FALSE(sim.lineOpen);
     } else {
       EXPECT_EQ(answer, "d");
@@ -302,11 +304,14 @@ TEST(ChatTest, SendBackDuringAChatEndsTheCall) {
   sim.Advance(1);
   sim.Press(Key::Scan(scan::kF10));
   bool returned = false;
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.Received().clear();
-    PollHotKeys(d);
-    returned = true;
-  });
+  RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        sim.Received().clear();
+        PollHotKeys(d);
+        returned = true;
+      },
+      Ending::kMayExit);
   EXPECT_FALSE(returned);
   EXPECT_EQ(sim.Received().find(kOpening + Coloured(kBlue, "hi")), 0u);
   EXPECT_NE(sim.Received().find("Sysop has requested that you return to "), std::string::npos);
@@ -324,10 +329,13 @@ TEST(ChatTest, CarrierLostDuringAChatEndsIt) {
   sim.Advance(1);
   sim.Type("never");
   bool returned = false;
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    PollHotKeys(d);
-    returned = true;
-  });
+  RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        PollHotKeys(d);
+        returned = true;
+      },
+      Ending::kMayExit);
   EXPECT_FALSE(returned);
   EXPECT_EQ(TrimRight(sim.Screen().RowText(5)),
             std::string(19, ' ') + "Carrier Dropped - Returning to Main Board");

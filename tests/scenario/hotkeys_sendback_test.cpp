@@ -20,12 +20,15 @@ TEST(SendBackTest, F10InsideALineWritesTheLastKeyAgainThenLeavesKeepingDtr) {
   sim.Advance(1);
   sim.Press(Key::Scan(scan::kF10));
   bool returned = false;
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.Received().clear();
-    sim.lineLog.clear();
-    ReadLine(d);
-    returned = true;
-  });
+  RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        sim.Received().clear();
+        sim.lineLog.clear();
+        ReadLine(d);
+        returned = true;
+      },
+      Ending::kMayExit);
   EXPECT_FALSE(returned);
   // The echo, then the kept key again staying on the line, then the line end.
   EXPECT_EQ(sim.Received(), "xx\r\n" + kSentBack);
@@ -38,10 +41,13 @@ TEST(SendBackTest, F10DuringOutputEndsTheCallBeforeTheNextLine) {
   InstallRemote(sim);
   sim.Press(Key::Scan(scan::kF10));
   int lines = 0;
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.Received().clear();
-    for (; lines < 100; ++lines) SendText(d, "line");
-  });
+  RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        sim.Received().clear();
+        for (; lines < 100; ++lines) SendText(d, "line");
+      },
+      Ending::kMayExit);
   EXPECT_EQ(lines, 0);
   // The interrupted text goes out first, as the buffer held it.
   EXPECT_EQ(sim.Received(), "line\r\n\r\n" + kSentBack);
@@ -53,10 +59,13 @@ TEST(SendBackTest, F7AfterF10OpensNoChatInTheClosingLines) {
   sim.Press(Key::Scan(scan::kF10));
   sim.Press(Key::Scan(scan::kF7));
   sim.Type("stray");
-  RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.Received().clear();
-    SendText(d, "");
-  });
+  RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        sim.Received().clear();
+        SendText(d, "");
+      },
+      Ending::kMayExit);
   EXPECT_EQ(sim.Received(), "\r\n\r\n" + kSentBack);
   EXPECT_FALSE(sim.lineOpen);
 }
@@ -69,11 +78,14 @@ TEST(SendBackTest, LocalRunF7IsAKeyAndF10NamesYourComputer) {
   sim.Press(Key::Scan(scan::kF10));
   std::string answer;
   bool returned = false;
-  RunCall(sim, "LOCAL", [&](Door& d) {
-    answer = ReadLine(d);
-    ReadLine(d);
-    returned = true;
-  });
+  RunCall(
+      sim, "LOCAL",
+      [&](Door& d) {
+        answer = ReadLine(d);
+        ReadLine(d);
+        returned = true;
+      },
+      Ending::kMayExit);
   EXPECT_EQ(answer, "ok");
   EXPECT_FALSE(returned);
   std::string screen = LocalRows(sim, 1, 25);

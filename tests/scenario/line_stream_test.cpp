@@ -113,6 +113,12 @@ std::string TelnetData(const std::string& wire) {
   std::string out;
   for (size_t i = 0; i < wire.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(wire[i]);
+    // The door's own offers (WILL ECHO, WILL SUPPRESS-GO-AHEAD) carry no data.
+    if (b == 255 && i + 2 < wire.size() && static_cast<unsigned char>(wire[i + 1]) >= 251 &&
+        static_cast<unsigned char>(wire[i + 1]) <= 254) {
+      i += 2;
+      continue;
+    }
     out += wire[i];
     if ((b == 255 || b == '\r') && i + 1 < wire.size() &&
         static_cast<unsigned char>(wire[i + 1]) == (b == 255 ? 255 : 0))
@@ -228,12 +234,15 @@ TEST(LineStreamTest, ACallerWhoTakesNothingTimesOutOneWhoHangsUpIsLost) {
           callerFd = -1;
         }
       };
-      CallOutcome outcome = RunCall(sim, "KVL.CFG", [&](Door& d) {
-        d.out.NonStop = true;
-        for (int i = 0; i < 20000; ++i) SendText(d, std::string(70, 'x'));
-        FlushToCaller(d);
-        ADD_FAILURE() << where << ": the call went on";
-      });
+      CallOutcome outcome = RunCall(
+          sim, "KVL.CFG",
+          [&](Door& d) {
+            d.out.NonStop = true;
+            for (int i = 0; i < 20000; ++i) SendText(d, std::string(70, 'x'));
+            FlushToCaller(d);
+            ADD_FAILURE() << where << ": the call went on";
+          },
+          Ending::kMayExit);
       EXPECT_GE(full, 3) << where << ": the line never filled";
       if (hangUp) {
         EXPECT_EQ(outcome, CallOutcome::kEnded) << where;

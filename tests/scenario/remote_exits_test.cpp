@@ -14,10 +14,6 @@
 namespace kvl::test {
 namespace {
 
-bool Has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 const std::vector<std::string> kReadAfterClose = {"close", "read-control", "write-control 3"};
 const std::vector<std::string> kReadBeforeClose = {"read-control", "close", "write-control 11"};
 
@@ -63,13 +59,16 @@ TEST(RemoteExitsTest, ControlRegisterAndCom2WordAfterEveryExit) {
       sim.bios[3] = w.high;
       InstallRemote(sim, {.port = "COM2:"});
       bool ranOn = false;
-      RunCall(sim, "KVL.CFG", [&](Door& d) {
-        EXPECT_EQ(sim.bios[2], 248);
-        EXPECT_EQ(sim.bios[3], 2);
-        EXPECT_EQ(sim.biosWrites, w.writesAtStart);
-        e.take(sim, d);
-        ranOn = true;
-      });
+      RunCall(
+          sim, "KVL.CFG",
+          [&](Door& d) {
+            EXPECT_EQ(sim.bios[2], 248);
+            EXPECT_EQ(sim.bios[3], 2);
+            EXPECT_EQ(sim.biosWrites, w.writesAtStart);
+            e.take(sim, d);
+            ranOn = true;
+          },
+          Ending::kMayExit);
       std::string what =
           std::string(e.name) + " from " + std::to_string(w.low) + "/" + std::to_string(w.high);
       EXPECT_FALSE(ranOn) << what;
@@ -89,7 +88,8 @@ TEST(RemoteExitsTest, ControlRegisterAndCom2WordAfterEveryExit) {
     // COM1 never touches the BIOS word.
     SimPlatform com1;
     InstallRemote(com1);
-    RunCall(com1, "KVL.CFG", [&](Door& d) { e.take(com1, d); });
+    RunCall(
+        com1, "KVL.CFG", [&](Door& d) { e.take(com1, d); }, Ending::kMayExit);
     EXPECT_EQ(com1.biosWrites, 0) << e.name;
     EXPECT_EQ(com1.lineLog, e.readBeforeClose ? kReadBeforeClose : kReadAfterClose) << e.name;
   }
@@ -99,7 +99,8 @@ TEST(RemoteExitsTest, LocalRunTouchesNoRegisterOnAnyExit) {
   for (const Exit& e : kExits) {
     if (std::string(e.name) == "carrier") continue;  // never noticed in a local run
     SimPlatform sim;
-    RunCall(sim, "LOCAL", [&](Door& d) { e.take(sim, d); });
+    RunCall(
+        sim, "LOCAL", [&](Door& d) { e.take(sim, d); }, Ending::kMayExit);
     EXPECT_TRUE(sim.lineLog.empty()) << e.name;
     EXPECT_EQ(sim.biosWrites, 0) << e.name;
   }
@@ -109,11 +110,14 @@ TEST(RemoteExitsTest, ClosingLinesOfTheReturnAndTheTimeLimit) {
   {
     SimPlatform sim;
     InstallRemote(sim);
-    RunCall(sim, "KVL.CFG", [&](Door& d) {
-      ClearScreen(d);
-      sim.Received().clear();
-      ReturnToBbs(d);
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          ClearScreen(d);
+          sim.Received().clear();
+          ReturnToBbs(d);
+        },
+        Ending::kMayExit);
     EXPECT_EQ(sim.Received(),
               "\r\n\x1b[1;37;40m\xAE \x1b[1;34;40mClosing Door and Returning to "
               "\x1b[1;31;40mBBS\x1b[1;34;40m ....\x1b[1;37;40m \xAF\r\n");
@@ -126,12 +130,15 @@ TEST(RemoteExitsTest, ClosingLinesOfTheReturnAndTheTimeLimit) {
   {
     SimPlatform sim;
     InstallRemote(sim);
-    RunCall(sim, "KVL.CFG", [&](Door& d) {
-      ClearScreen(d);
-      sim.Received().clear();
-      sim.mono += 3600;
-      SendText(d, "");
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          ClearScreen(d);
+          sim.Received().clear();
+          sim.mono += 3600;
+          SendText(d, "");
+        },
+        Ending::kMayExit);
     EXPECT_EQ(sim.Received(), "\r\n\x1b[1;31;40mTIME LIMIT EXCEEDED!\r");
     EXPECT_EQ(LocalRows(sim, 2, 3), "TIME LIMIT EXCEEDED!\n\n");
   }
@@ -145,7 +152,8 @@ TEST(RemoteExitsTest, ErrorReportForAMissingConfigurationFile) {
   sim.SetClock(14, 5, 9, 2, 3, 1992);
   sim.files["DPERR.LOG"] = "an earlier failure\r\n";
   for (int call = 0; call < 2; ++call)
-    EXPECT_EQ(RunCall(sim, "KVL.CFG", [](Door&) { ADD_FAILURE() << "ran on"; }),
+    EXPECT_EQ(RunCall(
+                  sim, "KVL.CFG", [](Door&) { ADD_FAILURE() << "ran on"; }, Ending::kMayExit),
               CallOutcome::kFailed);
   EXPECT_EQ(sim.files["DPERR.LOG"], std::string("an earlier failure\r\n") + kLog53 + kLog53);
   EXPECT_EQ(LocalRows(sim, 1, 6),
@@ -205,11 +213,14 @@ TEST(RemoteExitsTest, ErrorHandlerAlwaysHandsTheLineBack) {
   for (const Case& c : cases) {
     SimPlatform sim;
     InstallRemote(sim);
-    CallOutcome outcome = RunCall(sim, "KVL.CFG", [&](Door& d) {
-      ClearScreen(d);
-      c.trouble(sim);
-      Fail(fail::kPathNotFound, loc::kNone);
-    });
+    CallOutcome outcome = RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          ClearScreen(d);
+          c.trouble(sim);
+          Fail(fail::kPathNotFound, loc::kNone);
+        },
+        Ending::kMayExit);
     EXPECT_EQ(outcome, CallOutcome::kFailed) << c.name;
     EXPECT_FALSE(sim.lineOpen) << c.name;
     EXPECT_TRUE(sim.control & modem::kDtr) << c.name;
@@ -222,32 +233,38 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
   {  // held until CTS comes up
     SimPlatform sim;
     InstallRemote(sim);
-    RunCall(sim, "KVL.CFG", [&](Door& d) {
-      sim.Received().clear();
-      sim.status &= ~modem::kCts;
-      sim.Advance(5);
-      sim.SetCtsAtWait(true);
-      double before = sim.mono;
-      SendText(d, "held");
-      EXPECT_EQ(sim.received, "");  // gathered: the flush is where the wait is
-      EXPECT_EQ(d.out.toCaller, "held\r\n");
-      FlushToCaller(d);
-      EXPECT_GE(sim.mono - before, 5);
-      EXPECT_LT(sim.mono - before, 6);
-      EXPECT_TRUE(sim.ScriptDone());
-      EXPECT_EQ(sim.received, "held\r\n");
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          sim.Received().clear();
+          sim.status &= ~modem::kCts;
+          sim.Advance(5);
+          sim.SetCtsAtWait(true);
+          double before = sim.mono;
+          SendText(d, "held");
+          EXPECT_EQ(sim.received, "");  // gathered: the flush is where the wait is
+          EXPECT_EQ(d.out.toCaller, "held\r\n");
+          FlushToCaller(d);
+          EXPECT_GE(sim.mono - before, 5);
+          EXPECT_LT(sim.mono - before, 6);
+          EXPECT_TRUE(sim.ScriptDone());
+          EXPECT_EQ(sim.received, "held\r\n");
+        },
+        Ending::kMayExit);
   }
   {  // never: device timeout, and the report goes out without waiting
     SimPlatform sim;
     sim.SetClock(10, 0, 0);
     InstallRemote(sim);
-    CallOutcome outcome = RunCall(sim, "KVL.CFG", [&](Door& d) {
-      sim.Received().clear();
-      sim.status &= ~modem::kCts;
-      SendText(d, "stuck");
-      FlushToCaller(d);
-    });
+    CallOutcome outcome = RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          sim.Received().clear();
+          sim.status &= ~modem::kCts;
+          SendText(d, "stuck");
+          FlushToCaller(d);
+        },
+        Ending::kMayExit);
     EXPECT_EQ(outcome, CallOutcome::kFailed);
     EXPECT_GE(sim.mono, 60);
     EXPECT_LT(sim.mono, 61);
@@ -259,10 +276,13 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
   {  // a failure while CTS is low: no wait at all
     SimPlatform sim;
     InstallRemote(sim);
-    RunCall(sim, "KVL.CFG", [&](Door&) {
-      sim.status &= ~modem::kCts;
-      Fail(fail::kFileNotFound, loc::kNone);
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door&) {
+          sim.status &= ~modem::kCts;
+          Fail(fail::kFileNotFound, loc::kNone);
+        },
+        Ending::kMayExit);
     EXPECT_LT(sim.mono, 1);
     EXPECT_TRUE(Has(sim.Received(), "File not found\r\n"));
     EXPECT_TRUE(Has(sim.Received(), "-- Please Wait \xAF\r\n"));
@@ -270,13 +290,16 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
   {  // the caller hangs up while CTS is low: a lost carrier, not a stuck modem
     SimPlatform sim;
     InstallRemote(sim);
-    RunCall(sim, "KVL.CFG", [&](Door& d) {
-      sim.status &= ~modem::kCts;
-      sim.Advance(2);
-      sim.DropCarrierNow();
-      SendText(d, "stuck");
-      FlushToCaller(d);
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          sim.status &= ~modem::kCts;
+          sim.Advance(2);
+          sim.DropCarrierNow();
+          SendText(d, "stuck");
+          FlushToCaller(d);
+        },
+        Ending::kMayExit);
     EXPECT_LT(sim.mono, 3);
     EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
     EXPECT_EQ(TrimRight(sim.Screen().RowText(5)).substr(19),
@@ -296,16 +319,19 @@ TEST(RemoteExitsTest, CarrierLostDuringOutputCentresTheMessage) {
   for (const Case& c : cases) {
     SimPlatform sim;
     InstallRemote(sim, {.bbsName = c.bbsName});
-    RunCall(sim, "KVL.CFG", [&](Door& d) {
-      ClearScreen(d);
-      sim.Received().clear();
-      // A line that takes one line of text a write, and the carrier gone after three.
-      sim.takeAtMost = 8;
-      sim.dropCarrierAfterWrites = sim.writes + 3;
-      for (int i = 0; i < 10; ++i) SendText(d, "line " + std::to_string(i));
-      FlushToCaller(d);
-      ADD_FAILURE() << "the call went on";
-    });
+    RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          ClearScreen(d);
+          sim.Received().clear();
+          // A line that takes one line of text a write, and the carrier gone after three.
+          sim.takeAtMost = 8;
+          sim.dropCarrierAfterWrites = sim.writes + 3;
+          for (int i = 0; i < 10; ++i) SendText(d, "line " + std::to_string(i));
+          FlushToCaller(d);
+          ADD_FAILURE() << "the call went on";
+        },
+        Ending::kMayExit);
     const TextScreen& s = sim.Screen();
     std::string message = "Carrier Dropped - Returning to " + c.bbsName;
     EXPECT_EQ(LocalRows(sim, 1, 4), "\n\n\n\n");

@@ -13,10 +13,6 @@
 namespace kvl::test {
 namespace {
 
-bool Has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 TEST(AnsiScreenTest, ShowsWhatATerminalWould) {
   AnsiScreen t;
   t.Feed("ab\x1b[1;31;4");  // a sequence cut across two feeds
@@ -73,15 +69,9 @@ void ExpectRowsAgree(SimPlatform& sim, const AnsiScreen& caller, int first, int 
 // A clock whose first deal gives the player two cards without an Ace or a Joker
 // and the computer no Joker, so standing settles round 1 as a win, a loss or a tie.
 void SetPlainRoundClock(SimPlatform& sim) {
-  for (int mm = 0; mm < 60; ++mm)
-    for (int ss = 0; ss < 50; ++ss) {
-      auto c = DealCards(static_cast<std::uint32_t>(mm * 100 + ss));
-      if (c[0] != 1 && c[1] != 1 && c[1] != 14 && c[3] != 14 && c[4] != 14 && c[5] != 14) {
-        sim.SetClock(10, mm, ss);
-        return;
-      }
-    }
-  FAIL() << "no plain deal";
+  SetDealClock(sim, 1, [](const auto& c) {
+    return c[0] != 1 && c[1] != 1 && c[1] != 14 && c[3] != 14 && c[4] != 14 && c[5] != 14;
+  });
 }
 
 const char* kInstructions[] = {"HOW TO PLAY KORVALO", "", "Ten rounds against the house.",

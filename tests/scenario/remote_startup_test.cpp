@@ -10,10 +10,6 @@
 namespace kvl::test {
 namespace {
 
-bool Has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 // CALLINFO.BBS as Wildcat 1.xx/2.xx writes it: only the lines the door reads.
 struct CallInfo {
   std::string name = "Jane Caller", rateCode = "0", minutes = "45", mode = "COLOR", dataBits = "8",
@@ -159,11 +155,14 @@ TEST(RemoteStartUpTest, ConfigurationFileForms) {
     InstallRemote(sim);
     sim.files["KVL.CFG"] = c.cfg;
     std::string name, user;
-    CallOutcome outcome = RunCall(sim, "KVL.CFG", [&](Door& d) {
-      name = d.config.BbsName;
-      user = d.caller.UserName;
-    });
-    EXPECT_EQ(outcome, c.opens ? CallOutcome::kEnded : CallOutcome::kFailed) << c.cfg;
+    CallOutcome outcome = RunCall(
+        sim, "KVL.CFG",
+        [&](Door& d) {
+          name = d.config.BbsName;
+          user = d.caller.UserName;
+        },
+        Ending::kMayExit);
+    EXPECT_EQ(outcome, c.opens ? CallOutcome::kFinished : CallOutcome::kFailed) << c.cfg;
     EXPECT_EQ(sim.lineOpen, c.opens);
     EXPECT_EQ(name, c.bbsName);
     EXPECT_EQ(user, c.userName);
@@ -214,7 +213,8 @@ TEST(RemoteStartUpTest, PortThatWillNotOpenGoesToTheErrorHandler) {
   SimPlatform sim;
   InstallRemote(sim);
   sim.openResult = fail::kDeviceIo;
-  EXPECT_EQ(RunCall(sim, "KVL.CFG", [](Door&) { ADD_FAILURE() << "ran on"; }),
+  EXPECT_EQ(RunCall(
+                sim, "KVL.CFG", [](Door&) { ADD_FAILURE() << "ran on"; }, Ending::kMayExit),
             CallOutcome::kFailed);
   EXPECT_EQ(LocalRows(sim, 1, 3),
             "Comm Port I/O Error\nPlease notify SYSOP: Pgm failure in Korvalo\n"

@@ -1,7 +1,12 @@
 #include "tests/support/scenario.h"
 
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
 #include "door/output.h"
 #include "door/startup.h"
+#include "game/rounds.h"
 
 namespace kvl::test {
 
@@ -11,13 +16,23 @@ FlushHook::FlushHook(SimPlatform& sim, Door& d) : sim_(sim) {
 FlushHook::~FlushHook() { sim_.flushDoor = nullptr; }
 
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
-                    const std::function<void(Door&)>& steps) {
+                    const std::function<void(Door&)>& steps, Ending expected) {
+  return RunCall(sim, argument, DoorOptions{}, steps, expected);
+}
+
+CallOutcome RunCall(SimPlatform& sim, const std::string& argument, const DoorOptions& options,
+                    const std::function<void(Door&)>& steps, Ending expected) {
   Door d(sim);
+  d.options = options;
   FlushHook hook(sim, d);
-  return RunProtected(d, [&] {
+  CallOutcome outcome = RunProtected(d, [&] {
     StartUp(d, argument);
     steps(d);
   });
+  if (expected == Ending::kSteps && outcome != CallOutcome::kFinished)
+    ADD_FAILURE() << "the call ended before its steps did ("
+                  << (outcome == CallOutcome::kEnded ? "an exit" : "a failure") << ")";
+  return outcome;
 }
 
 void InstallRemote(SimPlatform& sim, const RemoteCaller& c) {
@@ -44,10 +59,31 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
+bool Has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+int Count(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
 std::string LocalRows(SimPlatform& sim, int first, int last) {
   std::string out;
   for (int r = first; r <= last; ++r) out += TrimRight(sim.Screen().RowText(r)) + "\n";
   return out;
+}
+
+void SetDealClock(SimPlatform& sim, int round,
+                  const std::function<bool(const std::array<int, 6>&)>& suits) {
+  for (int t = 36000; t < 86400; ++t) {
+    if (suits(DealCards(DealSeed(t, sim.randomValue, round)))) {
+      sim.SetClock(t / 3600, t / 60 % 60, t % 60);
+      return;
+    }
+  }
+  throw std::logic_error("no time of day deals as asked");
 }
 
 }  // namespace kvl::test

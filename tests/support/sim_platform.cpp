@@ -112,24 +112,19 @@ int SimPlatform::LineRead() {
   return b;
 }
 
-int SimPlatform::ModemControl() {
-  lineLog.push_back("read-control");
-  return control;
-}
-
-void SimPlatform::SetModemControl(int value) {
-  lineLog.push_back("write-control " + std::to_string(value));
-  control = value;
-}
-
 void SimPlatform::CloseLineKeepingDtr(bool readBeforeClose) {
+  auto read = [&] {
+    lineLog.push_back("read-control");
+    return control;
+  };
   int v = 0;
-  if (readBeforeClose) v = ModemControl() | modem::kDtr;
+  if (readBeforeClose) v = read() | modem::kDtr;
   lineLog.push_back("close");
   lineOpen = false;
   control &= ~0x09;  // closing the driver drops DTR and OUT2
-  if (!readBeforeClose) v = ModemControl() | modem::kDtr;
-  SetModemControl(v);
+  if (!readBeforeClose) v = read() | modem::kDtr;
+  lineLog.push_back("write-control " + std::to_string(v));
+  control = v;
 }
 
 void SimPlatform::SetBiosByte(int offset, int value) {
@@ -214,10 +209,17 @@ int SimPlatform::AppendFile(const std::string& path, std::string_view content) {
   return 0;
 }
 
-int SimPlatform::LockFile(const std::string&, double, std::unique_ptr<FileLock>& lock) {
+int SimPlatform::LockFile(const std::string&, double timeoutSeconds,
+                          std::unique_ptr<FileLock>& lock) {
+  if (whenLocking) whenLocking();
   int code = 0;
   if (InjectedFailure(code)) return code;
   if (lockFailure) return lockFailure;
+  if (lockHeldSeconds > timeoutSeconds) {
+    mono += timeoutSeconds;
+    return fail::kPermissionDenied;
+  }
+  mono += lockHeldSeconds;
   lock = std::make_unique<FileLock>();
   return 0;
 }

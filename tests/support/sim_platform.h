@@ -32,6 +32,9 @@ class SimPlatform : public Platform {
   void SetClock(int hour, int minute, int second, int month = 4, int day = 2, int year = 1992);
   double mono = 0;  // seconds since the simulated boot
 
+  // What RandomValue gives, the operating system's random source in a real run.
+  std::uint32_t randomValue = 12345;
+
   // ---- line ----
   bool lineOpen = false;
   std::string openedSettings;
@@ -64,6 +67,9 @@ class SimPlatform : public Platform {
   int failCode = 0;
   int fileOps = 0;
   int lockFailure = 0;
+  // Another node holds the lock this long from the moment the door asks for it.
+  double lockHeldSeconds = 0;
+  std::function<void()> whenLocking;  // at the start of every LockFile
 
   // Guards against a door that never ends: Wait() calls before a test fails.
   long waitLimit = 5'000'000;
@@ -77,6 +83,7 @@ class SimPlatform : public Platform {
   // ---- Platform ----
   DateTime Now() override;
   double Monotonic() override { return mono; }
+  std::uint32_t RandomValue() override { return randomValue; }
   TextScreen& Screen() override { return screen_; }
   void Present() override { ++presents; }
   std::optional<Key> ReadKey() override;
@@ -87,8 +94,6 @@ class SimPlatform : public Platform {
   int LineWaiting() override;
   int LineRead() override;
   int ModemStatus() override { return status; }
-  int ModemControl() override;
-  void SetModemControl(int value) override;
   void CloseLineKeepingDtr(bool readBeforeClose) override;
   int BiosByte(int offset) override { return bios[offset & 3]; }
   void SetBiosByte(int offset, int value) override;
@@ -98,7 +103,6 @@ class SimPlatform : public Platform {
   int ReadFile(const std::string& path, std::string& content) override;
   int ReplaceFile(const std::string& path, std::string_view content) override;
   int AppendFile(const std::string& path, std::string_view content) override;
-  bool FileExists(const std::string& path) override { return files.count(path) > 0; }
   int LockFile(const std::string& path, double timeoutSeconds,
                std::unique_ptr<FileLock>& lock) override;
 

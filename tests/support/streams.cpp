@@ -8,10 +8,6 @@ namespace kvl::test {
 
 namespace {
 
-bool Has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 std::string ReadSource(const std::string& relative) {
   std::ifstream in(std::string(KVL_SOURCE_DIR) + "/" + relative, std::ios::binary);
   std::ostringstream s;

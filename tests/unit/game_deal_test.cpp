@@ -2,9 +2,9 @@
 
 #include <array>
 #include <map>
+#include <set>
 
 #include "game/rounds.h"
-#include "tests/support/sim_platform.h"
 
 namespace kvl {
 namespace {
@@ -20,17 +20,15 @@ TEST(Deal, SeedGivesTheSameCardsEverywhere) {
   EXPECT_EQ(DealCards(1234), DealCards(1234));
 }
 
-// Over every seed the clock can give: first cards are 1 to 13, later cards 1
-// to 14, each kind turns up, and the Joker is about one in fourteen.
-TEST(Deal, EveryClockSeedDealsCardsInRange) {
+// Over the seeds of an hour's deals: first cards are 1 to 13, later cards 1 to
+// 14, each kind turns up, and the Joker is about one in fourteen.
+TEST(Deal, SeedsDealCardsInRange) {
   std::array<std::map<int, int>, 6> seen;
   int deals = 0;
-  for (std::uint32_t mm = 0; mm < 60; ++mm) {
-    for (std::uint32_t ss = 0; ss < 60; ++ss) {
-      Cards c = DealCards(mm * 100 + ss);
-      for (int i = 0; i < 6; ++i) ++seen[i][c[i]];
-      ++deals;
-    }
+  for (int t = 36000; t < 36000 + 3600; ++t) {
+    Cards c = DealCards(DealSeed(t, 12345, 1 + t % 10));
+    for (int i = 0; i < 6; ++i) ++seen[i][c[i]];
+    ++deals;
   }
   for (int i = 0; i < 6; ++i) {
     int kinds = (i == 0 || i == 3) ? 13 : 14;
@@ -44,18 +42,20 @@ TEST(Deal, EveryClockSeedDealsCardsInRange) {
   }
 }
 
-TEST(Deal, SeedIsTheClocksMinutesAndSeconds) {
-  struct Case {
-    int h, m, s;
-    std::uint32_t seed;
-  };
-  for (Case c : {Case{10, 23, 45, 2345}, Case{0, 0, 0, 0}, Case{23, 59, 59, 5959}, Case{7, 0, 9, 9},
-                 Case{13, 5, 0, 500}}) {
-    test::SimPlatform sim;
-    sim.SetClock(c.h, c.m, c.s);
-    Door d(sim);
-    EXPECT_EQ(DealSeed(d), c.seed) << c.h << ":" << c.m << ":" << c.s;
+// Rounds of one call at one second, and calls at one moment, never share a seed.
+TEST(Deal, SeedDiffersByRoundAndByCall) {
+  for (int t : {0, 1, 59, 3600, 45296, 86399}) {
+    for (std::uint32_t value : {0u, 1u, 2u, 0x80000000u, 0xFFFFFFFFu}) {
+      std::set<std::uint32_t> seeds;
+      for (int round = 1; round <= 10; ++round) seeds.insert(DealSeed(t, value, round));
+      EXPECT_EQ(seeds.size(), 10u) << t << " " << value;
+    }
+    std::set<std::uint32_t> calls;
+    for (std::uint32_t value = 0; value < 1000; ++value) calls.insert(DealSeed(t, value, 1));
+    EXPECT_EQ(calls.size(), 1000u) << t;
   }
+  // The same inputs give the same seed, so a test can pin a deal through them.
+  EXPECT_EQ(DealSeed(45296, 7, 3), DealSeed(45296, 7, 3));
 }
 
 }  // namespace

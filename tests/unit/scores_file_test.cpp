@@ -26,6 +26,8 @@ TEST(ScoreFileTest, FieldsAreReadInSequenceWhateverTheLineBreaks) {
       "\"Ann\",9.0E3\r\n\"Bob\",-3000,\"04-01-1992\"\r\n\"Cy Lo\",0.5,\"04-02-1992\"\r\n  \r\n\x1a",
       // unquoted texts are texts too
       "Ann,9000\r\nBob,-3000,04-01-1992\r\n\"Cy Lo\",0.5,\"04-02-1992\"\r\n",
+      // a leading plus, and numbers a hand editor put in quotes
+      "\"Ann\",+9000\r\n\"Bob\",\"-3000\",\"04-01-1992\"\r\n\"Cy Lo\", \"+.5\",\"04-02-1992\"\r\n",
   };
   for (const char* text : texts) {
     ScoreTable t;
@@ -53,17 +55,25 @@ TEST(ScoreFileTest, CutShortOrGarbledTextIsRefusedWithItsCode) {
       {"\"\",0x10", 13},
       {"\"\",1e999", 13},
       {"\"\",-1e999", 13},
-      {"\"\",\"5000\"", 13},
+      {"\"\",\"5000x\"", 13},
+      {"\"\",\"\"", 13},
       {"\"\",5000x", 13},
       {"\"\",50 00", 13},
-      {"\"\",+5", 13},
       {"\"\",--5", 13},
+      {"\"\",++5", 13},
+      {"\"\",+-5", 13},
+      {"\"\",-+5", 13},
+      {"\"\",+", 13},
       {"\"\",-", 13},
       {"\"\",.", 13},
       {"\"\",1e", 13},
       {"\"\",1.2.3", 13},
       {"\"\",,", 13},
       {"\"A\"x,0", 13},
+      {"\"\",5\x1a"
+       "0",
+       13},
+      {"\"\",0\r\n\"Bob\",50\x1a", 62},
       {"\"\",0\r\n\"Bob\",five,\"04-01-1992\"", 13},
   };
   for (const Case& c : cases) {
@@ -120,6 +130,20 @@ TEST(ScoreFileTest, MonthAndStoredName) {
   EXPECT_EQ(MonthOf(""), "");
   EXPECT_EQ(StoredName("Joe \"Ace\" Smith"), "Joe 'Ace' Smith");
   EXPECT_EQ(StoredName("SysOp"), "SysOp");
+  // Control bytes become blanks; CP437 letters stay.
+  EXPECT_EQ(StoredName(std::string("J\x1b]2;t\x07\x1b[6n\x1a\x00\x7f\x8e\xff", 16)),
+            std::string("J ]2;t  [6n   \x8e\xff"));
+}
+
+TEST(ScoreFileTest, NamesAnOlderDoorStoredWithControlBytesReadWithBlanks) {
+  ScoreTable t;
+  ASSERT_EQ(
+      ReadScoreText("\"Top\x1b[2J\",5\r\n\"A\x1b]52;c;eA==\x07\x8e\",9,\"01-02-1992\"\r\n", t), 0);
+  EXPECT_EQ(t.LastMonthName, "Top [2J");
+  ASSERT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.records[0].PlayerName, "A ]52;c;eA== \x8e");
+  EXPECT_EQ(t.records[0].LastPlayed, "01-02-1992");
+  EXPECT_EQ(ScoreFileText(t), "\"Top [2J\",5\r\n\"A ]52;c;eA== \x8e\",9,\"01-02-1992\"\r\n");
 }
 
 }  // namespace
