@@ -54,8 +54,8 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     "the caller for the steps that load and save in a call; kvl ending at once (no KVL.CFG)" \
     "for memory; bench/save_bench.cpp's bare read, bare locked, synced replace (on a blocking" \
     "lock) and two bare synced replaces of the bulletins' bytes for LoadScores, SaveScores," \
-    "WriteBulletins and many nodes. Write calls are counted from the line with strace. CPU" \
-    "times come from /proc/PID/task/*/schedstat; peak sizes from bench/peak_rss.c." \
+    "WriteBulletinFiles and many nodes. Write calls are counted from the line with strace." \
+    "CPU times come from /proc/PID/task/*/schedstat; peak sizes from bench/peak_rss.c." \
     "The caller's modes: utf8 beside cp437 on the same calls, the translation alone timed" \
     "by bench/codec_bench.cpp." \
     "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \

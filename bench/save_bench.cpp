@@ -6,7 +6,7 @@
 //   save_bench save  FOLDER COUNT         the same per SaveScores
 //   save_bench read  FOLDER COUNT         the same per bare read of KVL.SCO
 //   save_bench floor FOLDER COUNT         the same per bare locked replace
-//   save_bench bulletins FOLDER COUNT     the same per WriteBulletins, into FOLDER/BULL
+//   save_bench bulletins FOLDER COUNT     the same per WriteBulletinFiles, into FOLDER/BULL
 //   save_bench bulletin-floor FOLDER COUNT
 //                                         the same per two bare replaces of their bytes
 //   save_bench nodes FOLDER N SECONDS save|floor
@@ -93,7 +93,7 @@ struct Node {
   }
 };
 
-// The bulletins as a remote call writes them after its save.
+// The bulletins as a remote call writes them in its save, from the table just saved.
 void Bulletins(Node& node) {
   kvl::Door& d = *node.door;
   d.call.argument = "KVL.CFG";  // not a local run: the bulletins are written
@@ -101,9 +101,9 @@ void Bulletins(Node& node) {
   d.config.PlainBulletinPath = "BULL/KVLP.BBS";
   d.out.LineCounter = 0;  // as the call's last prompt left it: no pager
   try {
-    kvl::WriteBulletins(*node.game);
+    kvl::WriteBulletinFiles(d, node.game->scores);
   } catch (const kvl::DoorFailure& f) {
-    std::fprintf(stderr, "WriteBulletins failed: code %d at %d\n", f.code, f.location);
+    std::fprintf(stderr, "WriteBulletinFiles failed: code %d at %d\n", f.code, f.location);
     std::exit(1);
   }
   d.call.argument = "LOCAL";

@@ -1,5 +1,5 @@
-"""LoadScores, SaveScores and WriteBulletins with a KVL.SCO of 150 and of 10,000 records,
-and 1, 4 and 8 nodes saving into one KVL.SCO at once, through bench/save_bench (the real
+"""LoadScores, SaveScores and WriteBulletinFiles with a KVL.SCO of 150 and of 10,000
+records, and 1, 4 and 8 nodes saving into one KVL.SCO at once, through bench/save_bench (the real
 code on the POSIX platform) beside the bare file operations: a read, a locked, synced
 replace waiting on a blocking lock, and two synced replaces of the bulletins' bytes."""
 import os
@@ -45,7 +45,8 @@ def main():
         for name, door, floor, what, times in (
                 ("LoadScores", "load", "read", "read", 5),
                 ("SaveScores", "save", "floor", "locked replace", 3),
-                ("WriteBulletins (both files)", "bulletins", "bulletin-floor", "two replaces", 3)):
+                ("WriteBulletinFiles (both bulletins)", "bulletins", "bulletin-floor",
+                 "two replaces", 3)):
             d, f = r[door][0], r[floor][0]
             kb.row("%s, %d records" % (name, n), ms(*r[door]), ms(*r[floor]) + " (%s)" % what,
                    kb.ratio(d, f), "within %dx" % times if big else "-",
