@@ -33,7 +33,10 @@ def row(measure, door, floor, ratio, target, met=None):
     marked and named in MISSED, which makes `make bench` fail."""
     if met is not None:
         target = "%s: %s" % (target, "met" if met else "**missed**")
-        if not met and MISSED:
+    elif "**missed**" in target:
+        met = False  # a benchmark that judges its own target
+    if met is False:
+        if MISSED:
             with open(MISSED, "a") as f:
                 f.write(measure + "\n")
     print("| %s | %s | %s | %s | %s |" % (measure, door, floor, ratio, target), flush=True)
