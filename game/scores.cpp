@@ -39,6 +39,12 @@ bool WholeNumber(std::string_view s, double& out) {
   return true;
 }
 
+// As BlankControls, without a copy: the load does it for every name.
+void BlankControlsInPlace(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+}
+
 // Our own number grammar: [+|-] digits [. digits] [e [+|-] digits], or [+|-] . digits
 // [exponent]. strtod would also take "inf", "nan" and hex, none of which a score is.
 bool ParseNumber(std::string_view s, double& out) {
@@ -230,12 +236,12 @@ int ReadScoreText(const std::string& text, ScoreTable& t) {
   // Names an older door stored as they came are shown and written as new ones are.
   out.records.reserve(r.LineCount());
   if (int c = r.Text(out.LastMonthName)) return c;
-  out.LastMonthName = BlankControls(out.LastMonthName);
+  BlankControlsInPlace(out.LastMonthName);
   if (int c = r.Number(out.LastMonthScore)) return c;
   while (r.MoreData()) {
     PlayerRecord p;
     if (int c = r.Text(p.PlayerName)) return c;
-    p.PlayerName = BlankControls(p.PlayerName);
+    BlankControlsInPlace(p.PlayerName);
     if (int c = r.Number(p.Score)) return c;
     if (int c = r.Text(p.LastPlayed)) return c;
     out.records.push_back(std::move(p));

@@ -164,7 +164,7 @@ void StreamLine::Fill() {
 }
 
 int StreamLine::Waiting() {
-  Fill();
+  if (rxPos_ == rx_.size()) Fill();  // bytes already here are enough to go on
   return static_cast<int>(rx_.size() - rxPos_);
 }
 

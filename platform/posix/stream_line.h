@@ -46,6 +46,7 @@ class StreamLine : public CallerLine {
   std::size_t SendPart(const char* at, std::size_t size);
   bool Writable();
 
+
   int fd_ = -1, writeFd_ = -1;
   bool readSocket_ = false, writeSocket_ = false;
   bool blockingWrite_ = false;
