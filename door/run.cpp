@@ -4,6 +4,7 @@
 
 #include "door/exits.h"
 #include "door/locations.h"
+#include "door/output.h"
 
 namespace kvl {
 
@@ -34,6 +35,10 @@ CallOutcome RunSteps(Door& d, const std::function<void()>& steps) {
 
 CallOutcome RunProtected(Door& d, const std::function<void()>& steps) {
   CallOutcome outcome = RunSteps(d, steps);
+  try {
+    FlushToCaller(d, Flush::kQuiet);  // steps that end without an exit still reach the caller
+  } catch (...) {
+  }
   d.platform.Present();  // the sysop sees the last screen of the call
   return outcome;
 }

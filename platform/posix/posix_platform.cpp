@@ -135,13 +135,28 @@ class RealPlatform final : public PosixPlatform {
   }
 
   bool LineOpen() const override { return line_ != nullptr && line_->IsOpen(); }
-  void LineWrite(std::string_view bytes) override {
-    if (!LineOpen()) return;
+  std::size_t LineWrite(std::string_view bytes) override {
+    if (!LineOpen()) return bytes.size();
+    if (codec_.Mode() != CallerMode::kUtf8 && owed_.empty()) return line_->Write(bytes);
+    // The rest of a glyph that a write cut in two goes first.
+    if (!owed_.empty()) {
+      owed_.erase(0, line_->Write(owed_));
+      if (!owed_.empty()) return 0;
+    }
     // Translated as a whole: a caller in either mode gets the same writes.
-    if (codec_.Mode() != CallerMode::kUtf8) return line_->Write(bytes);
     encoded_.clear();
     codec_.Encode(bytes, encoded_);
-    line_->Write(encoded_);
+    std::size_t sent = line_->Write(encoded_);
+    if (sent >= encoded_.size()) return bytes.size();
+    // Back from the bytes on the line to the door's bytes they carry; a glyph cut in
+    // two counts as taken, the rest of it owed.
+    std::size_t taken = 0, end = 0;
+    while (end < sent) end += codec_.EncodedSize(static_cast<unsigned char>(bytes[taken++]));
+    owed_.assign(encoded_, sent, end - sent);
+    return taken;
+  }
+  void LineAwaitRoom(double maxSeconds) override {
+    if (LineOpen()) line_->AwaitRoom(maxSeconds);
   }
   int LineWaiting() override {
     if (!LineOpen()) return 0;
@@ -158,7 +173,7 @@ class RealPlatform final : public PosixPlatform {
   // The caller's bytes through the codec, as far as the door has room for them.
   void TakeIn() {
     constexpr std::size_t kMaxDecoded = 4096;
-    // What was read goes, so a caller who never stops typing is held in a bounded buffer.
+    // What the door took goes before the buffer grows past the cap: a flood stays flat.
     if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
       in_.erase(0, inPos_);
       inPos_ = 0;
@@ -206,6 +221,7 @@ class RealPlatform final : public PosixPlatform {
       PollOnce(left);
     }
   }
+  bool LineStalled() override { return LineOpen() && line_->Stalled(); }
   int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
   int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
   void SetModemControl(int value) override {
@@ -383,6 +399,7 @@ class RealPlatform final : public PosixPlatform {
   bool askByDefault_ = false;   // a socket or standard input and output: `auto`
   CallerCodec codec_;
   std::string in_, raw_, encoded_;  // the caller's bytes decoded; scratch
+  std::string owed_;  // the end of a glyph a write cut in two, sent before anything else
   std::size_t inPos_ = 0;
   int bios_[2] = {0, 0};
 };
