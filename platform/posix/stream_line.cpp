@@ -185,7 +185,10 @@ std::size_t StreamLine::Write(std::string_view bytes) {
     std::size_t sent = SendPart(bytes.data(), bytes.size());
     return lost_ ? bytes.size() : sent;
   }
-  std::string wire = telnet_.Encode(bytes);
+  // One buffer from write to write: a screen's encoding allocates nothing.
+  std::string& wire = wire_;
+  wire.clear();
+  telnet_.EncodeInto(bytes, wire);
   std::size_t sent = SendPart(wire.data(), wire.size());
   if (lost_ || sent == wire.size()) return bytes.size();
   // Back from the bytes on the wire to the caller's bytes they carry; a pair cut in

@@ -60,6 +60,7 @@ class StreamLine : public CallerLine {
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent
   std::string tail_;       // the second byte of a telnet pair a write cut in two
+  std::string wire_;       // the telnet encoding of the write being made
   int savedNoDelay_ = -1;  // TCP_NODELAY as found, while the door has it set
   std::string rx_;
   size_t rxPos_ = 0;

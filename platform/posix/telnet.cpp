@@ -190,7 +190,12 @@ std::size_t TelnetMachine::EncodedSize(std::string_view data, std::size_t i) con
 
 std::string TelnetMachine::Encode(std::string_view data) const {
   std::string out;
-  out.reserve(data.size() + data.size() / 8);
+  EncodeInto(data, out);
+  return out;
+}
+
+void TelnetMachine::EncodeInto(std::string_view data, std::string& out) const {
+  out.reserve(out.size() + data.size() + data.size() / 8);
   for (std::size_t i = 0; i < data.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
     out += data[i];
@@ -200,7 +205,6 @@ std::string TelnetMachine::Encode(std::string_view data) const {
       out += '\0';
     }
   }
-  return out;
 }
 
 }  // namespace kvl
