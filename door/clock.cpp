@@ -61,21 +61,24 @@ int MinutesRemaining(Door& d) {
 
 void UpdateMinutesLeft(Door& d) {
   if (!d.call.clockStarted) return;
-  std::string shown = SignedNumberText(MinutesRemaining(d));
-  if (shown == d.clock.LastShownMinutes) return;
+  // Asked at every line the door sends: the figure is only formatted when it changes.
+  int minutes = MinutesRemaining(d);
+  if (minutes == d.clock.lastShownValue && !d.clock.LastShownMinutes.empty()) return;
   TextScreen& s = d.platform.Screen();
-  int row = s.Row(), col = s.Col();
+  TextScreen::Place at = s.Cursor();
   s.SetWindow(1, 24);
   s.Locate(24, 76);
   s.ShowCursor(false);
   s.SetColor(kStatusFg, kStatusBg);
   s.Print("     ");
   s.Locate(24, 76);
-  s.Print(SignedNumberText(MinutesRemaining(d)));
+  std::string shown = SignedNumberText(minutes);
+  s.Print(shown);
   s.SetWindow(1, 23);
-  s.Locate(row, col);
+  s.Restore(at);
   s.ShowCursor(true);
-  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  d.clock.LastShownMinutes = shown;
+  d.clock.lastShownValue = minutes;
   s.SetColor(14, 0);
 }
 
@@ -84,7 +87,9 @@ void CheckTimeLimit(Door& d) {
   SetColor(d, slot::kLightRed, std::string(d.out.text));
   LocalWrite(d, "TIME LIMIT EXCEEDED!");
   LocalNewLine(d);
-  if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.LineWrite("TIME LIMIT EXCEEDED!\r");
+  FlushToCaller(d);
+  SendToCaller(d, "TIME LIMIT EXCEEDED!\r");
+  FlushToCaller(d, Flush::kQuiet);
   TimeLimitExit(d);
 }
 
@@ -108,7 +113,8 @@ void DrawStatusLine(Door& d) {
   s.ShowCursor(false);
   s.SetColor(kStatusFg, kStatusBg);
   s.Print(std::string(79, ' '));
-  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  d.clock.lastShownValue = MinutesRemaining(d);
+  d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
   std::string heading = d.call.title + " " + d.call.version;
   int c = (79 - static_cast<int>(heading.size())) / 2;
   s.Locate(24, 2);

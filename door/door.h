@@ -73,6 +73,9 @@ struct OutputState {
   bool inMorePrompt = false;  // a pager inside the pager would nest without end
   std::string EscapePrefix;
   std::array<ColorSlot, 33> ColorTable{};  // slots 1 to 32
+  // The caller's bytes gathered since the last flush, in order: a screen goes out in one
+  // write instead of one per operation.
+  std::string toCaller;
 };
 
 struct InputState {
@@ -84,6 +87,7 @@ struct InputState {
 
 struct ClockState {
   std::string LastShownMinutes;
+  int lastShownValue = 0;  // LastShownMinutes as a number, when it is not empty
   int LastWarnedMinutes = 0;
 };
 
@@ -101,6 +105,7 @@ struct SerialState {
   int SavedCom2Base[2] = {0, 0};
   std::string rateText, parityText, SerialSettings;
   bool InErrorHandler = false;
+  bool lineStalled = false;  // the caller took nothing for the clear-to-send limit
 };
 
 struct Door {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "door/clock.h"
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/serial.h"
 #include "door/text.h"
@@ -23,6 +24,9 @@ void RestoreCom2IfUsed(Door& d) {
 void Fail(int code, int location) { throw DoorFailure{code, location}; }
 
 void CloseKeepingDtr(Door& d, bool readBeforeClose) {
+  // The closing lines go out first; after the time limit nothing waits or looks at the
+  // carrier (the error handler waits for nothing either, but notices a hang-up).
+  FlushToCaller(d, readBeforeClose && !d.serial.InErrorHandler ? Flush::kQuiet : Flush::kWait);
   // The door holds no file open between operations; only the line is left.
   if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.CloseLineKeepingDtr(readBeforeClose);
 }
@@ -30,11 +34,16 @@ void CloseKeepingDtr(Door& d, bool readBeforeClose) {
 void CheckCarrier(Door& d) {
   if (d.platform.HangupRequested()) CarrierLostExit(d);
   if (d.call.LocalMode || !d.platform.LineOpen()) return;
+  if (d.platform.LineStalled() && !d.serial.lineStalled) {
+    d.serial.lineStalled = true;
+    Fail(fail::kDeviceTimeout, loc::kClearToSend);
+  }
   if (d.platform.ModemStatus() & modem::kDcd) return;
   CarrierLostExit(d);
 }
 
 void CarrierLostExit(Door& d) {
+  DropGathered(d);
   TextScreen& s = d.platform.Screen();
   s.SetWindow(1, 25);
   s.ClearAll();

@@ -18,10 +18,8 @@ constexpr std::size_t kLongWord = 12;
 
 void EraseBoth(Door& d, bool waitForCts) {
   d.platform.Screen().Print(kLocalErase);
-  if (waitForCts)
-    SendToCaller(d, kRemoteErase);
-  else if (!d.call.LocalMode && d.platform.LineOpen())
-    d.platform.LineWrite(kRemoteErase);
+  SendToCaller(d, kRemoteErase);
+  FlushToCaller(d, waitForCts ? Flush::kWait : Flush::kQuiet);
 }
 
 // The characters left of the cursor back to a blank or the start of the row.
@@ -45,6 +43,7 @@ void FillLine(Door& d) {
   s.NewLine();
   s.Print(word);
   SendToCaller(d, "\r\n" + word);
+  FlushToCaller(d);
   word.clear();
 }
 
@@ -62,10 +61,12 @@ bool ChatCharacter(Door& d, unsigned char k, bool fromCaller) {
   }
   SetColor(d, fromCaller ? 12 : 9, "");
   d.platform.Screen().PrintByte(k);
+  // Each character reaches the other side as it is typed.
   SendToCaller(d, std::string(1, static_cast<char>(k)));
-  WaitForClearToSend(d);
+  FlushToCaller(d);
   if (k == 13) {
     SendToCaller(d, "\n");
+    FlushToCaller(d);
     word.clear();
   }
   FillLine(d);
@@ -107,6 +108,8 @@ void PollHotKeys(Door& d) {
 void IdleWait(Door& d) {
   PollHotKeys(d);
   if (!d.in.localKeys.empty()) return;
+  // What the caller is to answer goes out before the door waits for the answer.
+  FlushToCaller(d);
   d.platform.Wait(kIdlePass);
 }
 

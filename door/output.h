@@ -38,8 +38,19 @@ void BlankRow(Door& d, int row, int col, int width);
 void ClearScreen(Door& d);
 void MorePrompt(Door& d);
 
-// Sends bytes to the caller after waiting for clear-to-send (remote calls only).
+// Gathers bytes for the caller (remote calls only); they go out at the next flush, or
+// at once when a few KiB are waiting.
 void SendToCaller(Door& d, std::string_view bytes);
+// How the gathered bytes reach the caller's line. kWait waits for clear-to-send and
+// for room (the one-minute limit of each ends the call with a device time-out); kQuiet,
+// for the error handler and the sends that never wait for clear-to-send, writes what
+// the line takes within the same limit and drops the rest.
+enum class Flush { kWait, kQuiet };
+// The one place where gathered bytes are handed to the line's writer: called before
+// the door waits for a key, the caller or a pause, and before every exit.
+void FlushToCaller(Door& d, Flush how = Flush::kWait);
+// A caller who is gone gets nothing of what was gathered.
+void DropGathered(Door& d);
 // The local screen alone.
 void LocalWrite(Door& d, std::string_view bytes);
 void LocalNewLine(Door& d);

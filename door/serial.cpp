@@ -8,7 +8,6 @@
 namespace kvl {
 
 namespace {
-constexpr double kClearToSendLimit = 60;  // a stuck modem must not hold the node for ever
 
 std::string RateText(const std::string& baud) {
   long rate = LeadingNumber(baud);

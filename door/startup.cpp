@@ -54,6 +54,7 @@ void StartUp(Door& d, const std::string& argument) {
     } else {
       SetupCallerColors(d);
       OpenSerialLine(d);
+      d.platform.StartCallerMode(d.options.callerMode, d.caller.GraphicsMode == "GR");
     }
   }
   InstallHotKeys(d);

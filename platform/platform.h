@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,9 +84,15 @@ class Platform {
   enum class HandleKind { kSerial, kTelnet };
   virtual int OpenHandle(int fd, HandleKind kind) = 0;
   virtual bool LineOpen() const = 0;
-  // Writing to a line whose carrier is gone loses the bytes: the carrier check
-  // notices, never the write.
-  virtual void LineWrite(std::string_view bytes) = 0;
+  // Hands the line what it takes of `bytes` now, without waiting, and returns how
+  // many it took (the rest is the caller's to offer again). Writing to a line whose
+  // carrier is gone loses the bytes, all taken: the carrier check notices, never the write.
+  virtual std::size_t LineWrite(std::string_view bytes) = 0;
+  // Waits until the line has room for more bytes, a hang-up, or the time passes.
+  virtual void LineAwaitRoom(double maxSeconds) { Sleep(maxSeconds); }
+  // The caller took nothing for a minute though the line owed it bytes (a device
+  // time-out, as a modem holding clear-to-send low).
+  virtual bool LineStalled() { return false; }
   virtual int LineWaiting() = 0;  // bytes received and not yet read
   virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
   virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd
@@ -93,6 +100,16 @@ class Platform {
   // read (and DTR set in that value) before the close and written after it;
   // otherwise it is read and written after the close.
   virtual void CloseLineKeepingDtr(bool readBeforeClose) = 0;
+
+  // How the caller's terminal is spoken to from here on (see CallerMode), once the
+  // line is open and before the first screen. `asked` is the sysop's choice;
+  // without one a socket or standard input and output is asked (`auto`), a
+  // serial line is not. Only an ANSI caller is asked. Returns the mode in use.
+  virtual CallerMode StartCallerMode(std::optional<CallerMode> asked, bool ansiCaller) {
+    (void)asked;
+    (void)ansiCaller;
+    return CallerMode::kCp437;
+  }
 
   // The two bytes of the BIOS word that holds the COM2 base address.
   virtual int BiosByte(int offset) = 0;

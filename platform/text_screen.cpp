@@ -39,8 +39,10 @@ void TextScreen::PrintByte(unsigned char b) {
       wrapPending_ = false;
       return;
     case 29:
-      wrapPending_ = false;
-      if (col_ > 1) --col_;
+      if (wrapPending_)
+        wrapPending_ = false;  // from past column 80 back onto it
+      else if (col_ > 1)
+        --col_;
       return;
     case 30:
       wrapPending_ = false;
@@ -115,6 +117,11 @@ void TextScreen::Locate(int row, int col) {
   row_ = std::clamp(row, top_, bottom_);
   col_ = std::clamp(col, 1, kCols);
   wrapPending_ = false;
+}
+
+void TextScreen::Restore(const Place& p) {
+  Locate(p.row, p.col);
+  wrapPending_ = p.wrapPending && col_ == kCols && row_ == p.row;
 }
 
 std::string TextScreen::RowText(int row) const {

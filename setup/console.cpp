@@ -27,6 +27,12 @@ void LabelAndMarker(Platform& p, int labelRow, std::string_view label, int marke
 
 void ShowItem(Platform& p, int row, std::string_view label, int markerCol, std::string_view value) {
   LabelAndMarker(p, row, label, row, markerCol);
+  // A value longer than its row shows its beginning and "..." for the rest.
+  const std::size_t room = static_cast<std::size_t>(TextScreen::kCols - (markerCol + 5) + 1);
+  if (value.size() > room) {
+    PutAt(p, row, markerCol + 5, 9, std::string(value.substr(0, room - 3)) + "...");
+    return;
+  }
   PutAt(p, row, markerCol + 5, 9, value);
 }
 

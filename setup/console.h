@@ -24,7 +24,8 @@ void Beep(Platform& p);
 // "===>" in colour 15; the answer or value goes five columns after the marker.
 void LabelAndMarker(Platform& p, int labelRow, std::string_view label, int markerRow,
                     int markerCol);
-// A summary line: label, marker and the value in colour 9, all on one row.
+// A summary line: label, marker and the value in colour 9, all on one row; a
+// value too long for the row shows its beginning and "...".
 void ShowItem(Platform& p, int row, std::string_view label, int markerCol, std::string_view value);
 
 // The next key, waiting without a busy loop (each Wait shows the screen).

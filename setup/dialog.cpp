@@ -128,6 +128,7 @@ void ClosingBanner(Platform& p) {
   s.SetColor(3, 0);
   WaitForKey(p);
   s.ClearAll();
+  p.Present();  // the cleared screen is the one the program leaves
 }
 
 }  // namespace

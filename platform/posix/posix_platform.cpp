@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <deque>
 
+#include "platform/caller_codec.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
@@ -122,6 +124,7 @@ class RealPlatform final : public PosixPlatform {
         return fail::kBadFileNameOrNumber;
       stream_.Adopt(fd, fd, true);
       line_ = &stream_;
+      askByDefault_ = true;
       return 0;
     }
     if (!isatty(fd)) return fail::kBadFileNameOrNumber;
@@ -132,11 +135,93 @@ class RealPlatform final : public PosixPlatform {
   }
 
   bool LineOpen() const override { return line_ != nullptr && line_->IsOpen(); }
-  void LineWrite(std::string_view bytes) override {
-    if (LineOpen()) line_->Write(bytes);
+  std::size_t LineWrite(std::string_view bytes) override {
+    if (!LineOpen()) return bytes.size();
+    if (codec_.Mode() != CallerMode::kUtf8 && owed_.empty()) return line_->Write(bytes);
+    // The rest of a glyph that a write cut in two goes first.
+    if (!owed_.empty()) {
+      owed_.erase(0, line_->Write(owed_));
+      if (!owed_.empty()) return 0;
+    }
+    // Translated as a whole: a caller in either mode gets the same writes.
+    encoded_.clear();
+    codec_.Encode(bytes, encoded_);
+    std::size_t sent = line_->Write(encoded_);
+    if (sent >= encoded_.size()) return bytes.size();
+    // Back from the bytes on the line to the door's bytes they carry; a glyph cut in
+    // two counts as taken, the rest of it owed.
+    std::size_t taken = 0, end = 0;
+    while (end < sent) end += codec_.EncodedSize(static_cast<unsigned char>(bytes[taken++]));
+    owed_.assign(encoded_, sent, end - sent);
+    return taken;
   }
-  int LineWaiting() override { return LineOpen() ? line_->Waiting() : 0; }
-  int LineRead() override { return LineOpen() ? line_->Read() : -1; }
+  void LineAwaitRoom(double maxSeconds) override {
+    if (LineOpen()) line_->AwaitRoom(maxSeconds);
+  }
+  int LineWaiting() override {
+    if (!LineOpen()) return 0;
+    TakeIn();
+    return static_cast<int>(in_.size() - inPos_);
+  }
+  int LineRead() override {
+    if (!LineOpen()) return -1;
+    if (inPos_ == in_.size()) TakeIn();
+    if (inPos_ == in_.size()) return -1;
+    return static_cast<unsigned char>(in_[inPos_++]);
+  }
+
+  // The caller's bytes through the codec, as far as the door has room for them.
+  void TakeIn() {
+    constexpr std::size_t kMaxDecoded = 4096;
+    // What the door took goes before the buffer grows past the cap: a flood stays flat.
+    if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
+      in_.erase(0, inPos_);
+      inPos_ = 0;
+    }
+    raw_.clear();
+    for (int n = line_->Waiting(); n > 0 && in_.size() - inPos_ + raw_.size() < kMaxDecoded; --n) {
+      int b = line_->Read();
+      if (b < 0) break;
+      raw_ += static_cast<char>(b);
+    }
+    codec_.Decode(raw_, in_);
+  }
+
+  CallerMode StartCallerMode(std::optional<CallerMode> asked, bool ansiCaller) override {
+    if (!LineOpen()) return CallerMode::kCp437;
+    CallerMode mode = asked.value_or(askByDefault_ ? CallerMode::kAuto : CallerMode::kCp437);
+    if (mode == CallerMode::kAuto) mode = ansiCaller ? AskTheTerminal() : CallerMode::kCp437;
+    codec_.SetMode(mode);
+    return mode;
+  }
+
+  // The probe of `auto`: keys typed meanwhile are held for the verdict, reports
+  // that come too late are still taken out of the input.
+  CallerMode AskTheTerminal() {
+    codec_.SetMode(CallerMode::kAuto);
+    constexpr double kOffersWait = 0.5, kAnswerWait = 1.0;
+    line_->Write({});  // the telnet offers go out now
+    // A client still in line mode would hold the terminal's answer until Enter.
+    WaitOnLine(kOffersWait, [&] { return !line_->Negotiating(); });
+    codec_.ExpectReports(2);
+    line_->Write(ProbeQuestion());
+    WaitOnLine(kAnswerWait, [&] { return codec_.ReportsOwed() == 0; });
+    if (std::string erase = ProbeErase(codec_.Reports()); !erase.empty()) line_->Write(erase);
+    return ProbeVerdict(codec_.Reports());
+  }
+
+  template <typename Done>
+  void WaitOnLine(double seconds, Done done) {
+    double end = MonotonicSeconds() + seconds;
+    for (;;) {
+      TakeIn();
+      if (done() || !LineOpen() || line_->CarrierLost() || HangupSignalled()) return;
+      double left = end - MonotonicSeconds();
+      if (left <= 0) return;
+      PollOnce(left);
+    }
+  }
+  bool LineStalled() override { return LineOpen() && line_->Stalled(); }
   int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
   int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
   void SetModemControl(int value) override {
@@ -154,6 +239,7 @@ class RealPlatform final : public PosixPlatform {
   }
 
   void Wait(double maxSeconds) override {
+    ServeStop();
     if (HangupSignalled()) return;
     console_.Drain(keys_);
     if (!keys_.empty() || LineWaiting() > 0) return;
@@ -206,7 +292,10 @@ class RealPlatform final : public PosixPlatform {
     nanosleep(&pause, nullptr);
   }
 
-  bool HangupRequested() override { return HangupSignalled(); }
+  bool HangupRequested() override {
+    ServeStop();
+    return HangupSignalled();
+  }
 
   int ReadFile(const std::string& path, std::string& content) override {
     content.clear();
@@ -236,10 +325,25 @@ class RealPlatform final : public PosixPlatform {
     int code = 0;
     std::string real = ResolvePath(path, true, code, dosRoot_);
     if (code != 0) return code;
-    return LockPath(real, timeoutSeconds, lock);
+    // A caller who hangs up (or a signal to end the call) ends the wait at once.
+    return LockPath(real, timeoutSeconds, lock, [this] {
+      return HangupSignalled() || (LineOpen() && !(line_->Status() & modem::kDcd));
+    });
   }
 
  private:
+  // SIGTSTP: with a console the terminal and the line go back as they were, the door
+  // stops, and on SIGCONT both are set up again; without one the door carries on.
+  void ServeStop() {
+    if (!TakeStopRequest() || !console_.Active()) return;
+    if (line_ != nullptr) line_->Suspend();
+    console_.Suspend();
+    raise(SIGSTOP);
+    console_.Resume();
+    if (line_ != nullptr) line_->Resume();
+    Present();
+  }
+
   // The console starts at its first use, by when the door has opened its line:
   // never on a terminal that is the caller's.
   void StartConsole() {
@@ -267,12 +371,14 @@ class RealPlatform final : public PosixPlatform {
     if (isatty(STDIN_FILENO)) {
       int code = serial_.Adopt(STDIN_FILENO, STDOUT_FILENO, settings);
       if (code == 0) line_ = &serial_;
+      askByDefault_ = code == 0;
       return code;
     }
     // A socket or a pipe carries the caller's bytes as they are: a BBS that hands
     // over a raw telnet connection names it in DOOR32.SYS.
     stream_.Adopt(STDIN_FILENO, STDOUT_FILENO, false);
     line_ = &stream_;
+    askByDefault_ = true;
     return 0;
   }
 
@@ -290,6 +396,11 @@ class RealPlatform final : public PosixPlatform {
   SerialLine serial_;
   StreamLine stream_;
   CallerLine* line_ = nullptr;  // the one of the two in use
+  bool askByDefault_ = false;   // a socket or standard input and output: `auto`
+  CallerCodec codec_;
+  std::string in_, raw_, encoded_;  // the caller's bytes decoded; scratch
+  std::string owed_;  // the end of a glyph a write cut in two, sent before anything else
+  std::size_t inPos_ = 0;
   int bios_[2] = {0, 0};
 };
 

@@ -21,7 +21,6 @@ namespace kvl {
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
-constexpr double kStallSeconds = 30;  // a line that takes nothing this long is dead
 // What a tty takes at once once poll says it has room (the kernel wakes writers
 // below 256 bytes queued).
 constexpr size_t kSafeWrite = 256;
@@ -232,7 +231,22 @@ void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed)
   borrowed_ = borrowed;
   int flags = fcntl(writeFd, F_GETFL);
   blockingWrite_ = flags < 0 || !(flags & O_NONBLOCK);
+  if (blockingWrite_) {
+    // The BBS's descriptor keeps its flags: the same tty opened again has flags of its
+    // own, so a whole screen goes out in one write that never blocks.
+    std::string path = "/proc/self/fd/" + std::to_string(writeFd);
+    int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat a, b;
+    if (own >= 0 && fstat(own, &a) == 0 && fstat(writeFd, &b) == 0 && S_ISCHR(a.st_mode) &&
+        a.st_rdev == b.st_rdev) {
+      ownWriteFd_ = writeFd_ = own;
+      blockingWrite_ = false;
+    } else if (own >= 0) {
+      close(own);
+    }
+  }
   saved_ = saved;
+  tcgetattr(fd, &active_);
   lost_ = false;
   rx_.clear();
   rxPos_ = 0;
@@ -307,53 +321,41 @@ int SerialLine::Read() {
   return static_cast<unsigned char>(rx_[rxPos_++]);
 }
 
-bool SerialLine::AwaitRoom(double lastProgress) {
-  if (HangupSignalled()) return false;
-  double left = kStallSeconds - (MonotonicSeconds() - lastProgress);
-  if (left <= 0) {
-    lost_ = true;
-    return false;
-  }
-  pollfd p{writeFd_, POLLOUT, 0};
-  int r = poll(&p, 1, left > 1 ? 1000 : static_cast<int>(left * 1000) + 1);
-  if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-    lost_ = true;
-    return false;
-  }
-  return true;
+void SerialLine::AwaitRoom(double maxSeconds) {
+  if (fd_ < 0 || lost_ || HangupSignalled()) return;
+  pollfd p[2] = {{writeFd_, POLLOUT, 0}, {HangupWakeFd(), POLLIN, 0}};
+  int r = poll(p, HangupWakeFd() >= 0 ? 2 : 1, static_cast<int>(maxSeconds * 1000) + 1);
+  if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
 }
 
-void SerialLine::Write(std::string_view bytes) {
-  double lastProgress = MonotonicSeconds();
-  while (!bytes.empty() && fd_ >= 0 && !lost_) {
-    size_t size = bytes.size();
+std::size_t SerialLine::Write(std::string_view bytes) {
+  if (fd_ < 0 || lost_) return bytes.size();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::size_t size = bytes.size() - done;
     if (blockingWrite_) {
       // A blocking write to a line that takes nothing would hang the door: write
       // a piece the tty takes at once, and only when poll says it has room.
       pollfd p{writeFd_, POLLOUT, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
-        if (!AwaitRoom(lastProgress)) return;
-        continue;
-      }
+      int r = poll(&p, 1, 0);
+      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
+      if (r <= 0 || !(p.revents & POLLOUT) || lost_) break;
       size = std::min(size, kSafeWrite);
     }
-    ssize_t n = write(writeFd_, bytes.data(), size);
+    ssize_t n = write(writeFd_, bytes.data() + done, size);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      lastProgress = MonotonicSeconds();
+      done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) {
-      if (HangupSignalled()) return;
+      if (HangupSignalled()) break;
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      lost_ = true;  // EIO, EPIPE, ECONNRESET: the caller is gone and the bytes with him
-      return;
-    }
-    // The driver's buffer is full: wait for room, but not on a line that takes nothing.
-    if (!AwaitRoom(lastProgress)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    lost_ = true;  // EIO, EPIPE, ECONNRESET: the caller is gone and the bytes with him
+    break;
   }
+  return lost_ ? bytes.size() : done;
 }
 
 int SerialLine::Status() {
@@ -391,6 +393,17 @@ void SerialLine::SetControl(int value) {
   ioctl(fd_, TIOCMBIC, &down);
 }
 
+void SerialLine::Suspend() {
+  if (fd_ < 0) return;
+  termios t = saved_;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  tcsetattr(fd_, TCSANOW, &t);
+}
+
+void SerialLine::Resume() {
+  if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &active_);
+}
+
 void SerialLine::CloseKeepingDtr() {
   if (fd_ < 0) return;
   softControl_ |= modem::kDtr;
@@ -406,7 +419,8 @@ void SerialLine::CloseKeepingDtr() {
   if (!borrowed_) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tcsetattr(fd_, lost_ ? TCSANOW : TCSADRAIN, &t);
   if (!borrowed_) close(fd_);  // the BBS's own descriptor stays open for the BBS
-  fd_ = writeFd_ = -1;
+  if (ownWriteFd_ >= 0) close(ownWriteFd_);
+  fd_ = writeFd_ = ownWriteFd_ = -1;
 }
 
 }  // namespace kvl

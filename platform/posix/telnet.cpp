@@ -1,120 +1,191 @@
 #include "platform/posix/telnet.h"
 
-namespace kvl {
+#include <libtelnet.h>
 
-namespace {
+#include <cstddef>
+
+namespace kvl {
 
 using namespace telnet;
 
+struct TelnetMachine::Parser {
+  telnet_t* tracker = nullptr;
+  TelnetMachine* owner = nullptr;
+  std::string* data = nullptr;
+  std::string* reply = nullptr;
+  bool aytAnswered = false;
+
+  static void OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
+    static_cast<Parser*>(self)->Handle(*ev);
+  }
+
+  void Handle(const telnet_event_t& ev) {
+    TelnetMachine& m = *owner;
+    switch (ev.type) {
+      case TELNET_EV_DATA:
+        for (std::size_t i = 0; i < ev.data.size; ++i) m.Data(ev.data.buffer[i], *data);
+        break;
+      case TELNET_EV_SEND:
+        reply->append(ev.data.buffer, ev.data.size);
+        break;
+      case TELNET_EV_IAC:
+        // One answer for the AYTs of one read: a flood of them gets no flood back.
+        if (ev.iac.cmd == kAyt && !aytAnswered) {
+          reply->append(kAytAnswer);
+          aytAnswered = true;
+        }
+        break;  // NOP, GA, IP, DM, BRK and the rest: nothing for the door
+      case TELNET_EV_DO:
+      case TELNET_EV_DONT:
+        m.ours_[ev.neg.telopt] = ev.type == TELNET_EV_DO;
+        break;
+      case TELNET_EV_WILL:
+      case TELNET_EV_WONT:
+        m.peers_[ev.neg.telopt] = ev.type == TELNET_EV_WILL;
+        break;
+      default:
+        break;  // subnegotiations of options never agreed, warnings
+    }
+  }
+};
+
+namespace {
 // What the door does itself: it echoes, and it never needs a go-ahead; either
-// side may send in binary.
-bool WeOffer(unsigned char option) {
-  return option == kEcho || option == kSuppressGoAhead || option == kBinary;
-}
-// The peer's echo is refused: the door echoes, and both would double every key.
-bool WeAccept(unsigned char option) { return option == kSuppressGoAhead || option == kBinary; }
-
-void Say(std::string& reply, unsigned char verb, unsigned char option) {
-  reply += static_cast<char>(kIac);
-  reply += static_cast<char>(verb);
-  reply += static_cast<char>(option);
-}
-
+// side may send in binary. The peer's echo is refused: both would double every
+// key. TIMING-MARK is no option to keep: left out, every DO of it is answered
+// WONT at once, which is the mark the peer waits for (RFC 860).
+const telnet_telopt_t kOptions[] = {
+    {kBinary, TELNET_WILL, TELNET_DO},
+    {kEcho, TELNET_WILL, TELNET_DONT},
+    {kSuppressGoAhead, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
 }  // namespace
 
-void TelnetMachine::Negotiate(unsigned char verb, unsigned char option, std::string& reply) {
-  // Only a request that would change an option is answered, so two parties
-  // that each answer what they hear cannot keep one another going.
-  switch (verb) {
-    case kDo:
-      if (ours_[option]) break;
-      if (WeOffer(option)) {
-        ours_[option] = true;
-        Say(reply, kWill, option);
-      } else if (!refusedOurs_[option]) {
-        refusedOurs_[option] = true;
-        Say(reply, kWont, option);
-      }
-      break;
-    case kDont:
-      if (!ours_[option]) break;
-      ours_[option] = false;
-      Say(reply, kWont, option);
-      break;
-    case kWill:
-      if (peers_[option]) break;
-      if (WeAccept(option)) {
-        peers_[option] = true;
-        Say(reply, kDo, option);
-      } else if (!refusedPeers_[option]) {
-        refusedPeers_[option] = true;
-        Say(reply, kDont, option);
-      }
-      break;
-    case kWont:
-      if (!peers_[option]) break;
-      peers_[option] = false;
-      Say(reply, kDont, option);
-      break;
-    default:
-      break;
+TelnetMachine::TelnetMachine() : parser_(std::make_unique<Parser>()) {
+  parser_->owner = this;
+  parser_->tracker = telnet_init(kOptions, &Parser::OnEvent, 0, parser_.get());
+}
+
+TelnetMachine::~TelnetMachine() {
+  if (parser_ != nullptr && parser_->tracker != nullptr) telnet_free(parser_->tracker);
+}
+
+TelnetMachine::TelnetMachine(TelnetMachine&& other) noexcept { *this = std::move(other); }
+
+TelnetMachine& TelnetMachine::operator=(TelnetMachine&& other) noexcept {
+  if (this == &other) return *this;
+  if (parser_ != nullptr && parser_->tracker != nullptr) telnet_free(parser_->tracker);
+  parser_ = std::move(other.parser_);
+  if (parser_ != nullptr) parser_->owner = this;
+  ours_ = other.ours_;
+  peers_ = other.peers_;
+  echoAnswered_ = other.echoAnswered_;
+  sgaAnswered_ = other.sgaAnswered_;
+  afterCr_ = other.afterCr_;
+  scan_ = other.scan_;
+  subBytes_ = other.subBytes_;
+  verb_ = other.verb_;
+  return *this;
+}
+
+void TelnetMachine::Offer(std::string& reply) {
+  std::string data;
+  parser_->data = &data;
+  parser_->reply = &reply;
+  telnet_negotiate(parser_->tracker, TELNET_WILL, kEcho);
+  telnet_negotiate(parser_->tracker, TELNET_WILL, kSuppressGoAhead);
+}
+
+bool TelnetMachine::OffersAnswered() const { return echoAnswered_ && sgaAnswered_; }
+
+void TelnetMachine::Data(char ch, std::string& data) {
+  unsigned char b = static_cast<unsigned char>(ch);
+  // Enter is CR LF or CR NUL on the wire, and CR alone to the door; the rule
+  // holds in binary too, where neither byte is a key anyone types.
+  if (afterCr_ && (b == '\n' || b == 0)) {
+    afterCr_ = false;
+    return;
   }
+  afterCr_ = b == '\r';
+  data += ch;
 }
 
 void TelnetMachine::Receive(std::string_view in, std::string& data, std::string& reply) {
-  for (char ch : in) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    switch (state_) {
-      case State::kData:
-        if (b == kIac) {
-          state_ = State::kCommand;
+  parser_->data = &data;
+  parser_->reply = &reply;
+  parser_->aytAnswered = false;
+  // Subnegotiations are taken out here, before libtelnet: the door agrees to no
+  // option that has one, libtelnet 0.21 would start inflating the input on an
+  // SB COMPRESS2 nobody agreed to, and it lets a long one out as data at 16 KiB.
+  enum { kData, kCommand, kVerb, kSubOption, kSub, kSubCommand };
+  std::string pass;
+  pass.reserve(in.size() + 1);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(in[i]);
+    switch (scan_) {
+      case kData:
+        if (b == kIac)
+          scan_ = kCommand;  // held until its command shows whether it opens an SB
+        else
+          pass += static_cast<char>(b);
+        break;
+      case kCommand:
+        if (b == kSb) {
+          scan_ = kSubOption;
           break;
         }
-        // Enter is CR LF or CR NUL on the wire, and CR alone to the door; the
-        // rule holds in binary too, where neither byte is a key anyone types.
-        if (afterCr_ && (b == '\n' || b == 0)) {
-          afterCr_ = false;
-          break;
-        }
-        afterCr_ = b == '\r';
-        data += ch;
+        pass += static_cast<char>(kIac);
+        pass += static_cast<char>(b);
+        scan_ = b >= kWill && b <= kDont ? kVerb : kData;
+        verb_ = b;
         break;
-      case State::kCommand:
+      case kVerb:
+        // A refusal of an offer changes no state libtelnet reports: seen here.
+        if (verb_ == kDo || verb_ == kDont) {
+          echoAnswered_ |= b == kEcho;
+          sgaAnswered_ |= b == kSuppressGoAhead;
+        }
+        pass += static_cast<char>(b);
+        scan_ = kData;
+        break;
+      case kSubOption:
+        scan_ = kSub;
+        subBytes_ = 0;
+        break;
+      case kSub:
         if (b == kIac) {
-          afterCr_ = false;
-          data += ch;
-          state_ = State::kData;
-        } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-          verb_ = b;
-          state_ = State::kOption;
-        } else if (b == kSb) {
-          state_ = State::kSub;
-        } else {
-          state_ = State::kData;  // NOP, AYT, GA, a stray SE and the rest: dropped
+          scan_ = kSubCommand;
+        } else if (++subBytes_ > kMaxSubnegotiation) {
+          scan_ = kData;  // no option's: this byte and the rest are data again
+          --i;
         }
         break;
-      case State::kOption:
-        Negotiate(verb_, b, reply);
-        state_ = State::kData;
-        break;
-      case State::kSub:
-        if (b == kIac) state_ = State::kSubCommand;
-        break;
-      case State::kSubCommand:
+      case kSubCommand:
         if (b == kSe) {
-          state_ = State::kData;
+          scan_ = kData;
         } else if (b == kIac) {
-          state_ = State::kSub;  // a 255 inside the subnegotiation
-        } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-          // A subnegotiation the peer never closed: the command ends it.
-          verb_ = b;
-          state_ = State::kOption;
+          scan_ = kSub;  // a 255 inside it
+          if (++subBytes_ > kMaxSubnegotiation) scan_ = kData;
         } else {
-          state_ = State::kData;
+          scan_ = kCommand;  // never closed: the command ends it and is read as one
+          --i;
         }
         break;
     }
   }
+  Feed(pass);
+}
+
+void TelnetMachine::Feed(std::string_view in) {
+  if (!in.empty()) telnet_recv(parser_->tracker, in.data(), in.size());
+}
+
+std::size_t TelnetMachine::EncodedSize(std::string_view data, std::size_t i) const {
+  unsigned char b = static_cast<unsigned char>(data[i]);
+  if (b == kIac) return 2;
+  if (b == '\r' && !BinaryOut() && (i + 1 == data.size() || data[i + 1] != '\n')) return 2;
+  return 1;
 }
 
 std::string TelnetMachine::Encode(std::string_view data) const {

@@ -163,15 +163,19 @@ class SocketDoor(unittest.TestCase):
         line.type(b"1" + cmd(IAC, WILL, ECHO, IAC, WILL, NAWS) + b"\r\n")
         line.wait_for(ROUND_SHOWN)
         line.drain()
-        self.assertEqual(sorted(line.commands), sorted([
-            (WILL, ECHO), (WILL, SGA), (DO, SGA), (DONT, NAWS), (WONT, TTYPE), (DONT, ECHO)]),
-            "each option answered once, the second DO ECHO and WILL NAWS not at all")
+        self.assertEqual(line.commands[:2], [(WILL, ECHO), (WILL, SGA)], "the door's offers first")
+        self.assertEqual(sorted(line.commands[2:]), sorted([
+            (DO, SGA), (DONT, NAWS), (WONT, TTYPE), (DONT, ECHO), (DONT, NAWS)]),
+            "the answers to the offers and the second DO ECHO not answered; refusals each time")
         self.assertIsNone(re.search(rb"\r(?![\n\x00])", line.wire), "a lone CR on the wire")
         self.assertTrue(os.get_blocking(self.bbs_side.fileno()),
                         "the door set O_NONBLOCK on the BBS's socket")
 
-        # What a caller on the serial line sees, byte for byte, up to the round's header.
-        self.assertEqual(line.received[:line.seen], self.serial_caller_sees())
+        # The question of `auto`, unanswered; then what a caller on the serial line sees,
+        # byte for byte, up to the round's header: form feeds and code page 437.
+        probe = b"\x1b[6n\xe2\x95\x90\x1b[6n"
+        self.assertEqual(line.received[:len(probe)], probe)
+        self.assertEqual(line.received[len(probe):line.seen], self.serial_caller_sees())
 
         line.hang_up()
         self.assertDoorEndsWithZero()

@@ -22,9 +22,12 @@ PROMPT = "Press [ENTER] to continue..."
 # Whatever screen follows the first one.
 NEXT = re.compile(r"Press \[ENTER\] to continue\.\.\.|More: |Enter your selection ==> ")
 # In full for `make reliability`; `make test` floods with less, still past RSS_LIMIT_KB, so
-# a buffer that keeps what it has read still shows.
-FLOOD_BYTES = (100 if kvltest.FULL_SIZE else 40) * 1024 * 1024
+# a buffer that keeps what it has read still shows (less again under the sanitizers).
+FLOOD_BYTES = int(os.environ.get("KVL_FLOOD_MB", "100" if kvltest.FULL_SIZE else "40")) * 1024 * 1024
 RSS_LIMIT_KB = 32 * 1024  # generous: the door itself needs a few MB
+# AddressSanitizer holds freed memory back in a quarantine, which would count as the door's
+# own; without the sanitizer the setting means nothing.
+os.environ["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1").lstrip(":")
 # Mostly NULs, which the door reads and passes over, and now and then a letter it echoes.
 FLOOD_BLOCK = b"\0" * 4095 + b"x"
 

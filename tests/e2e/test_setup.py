@@ -33,7 +33,8 @@ class SetupInTmux(unittest.TestCase):
         # Short: a socket's path has room for about 100 characters.
         SetupInTmux.servers += 1
         self.new_server("kvlsetup-%d-%d" % (os.getpid(), SetupInTmux.servers))
-        self.start(shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
+        # The shell's own text before the program, which its last screen clears away.
+        self.start("echo shell text; " + shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
 
     def new_server(self, sock):
         """A tmux server of its own on socket `sock`, ended and removed after the test."""
@@ -141,6 +142,13 @@ class SetupInTmux(unittest.TestCase):
         self.any_key("Set up of KVL.CFG and %s.BAT files is complete." % base)
         self.any_key("Thank you for choosing a Velmora door product!", "VELMORA")
         self.wait_for_exit()
+        # The banner's key clears the screen: the terminal keeps neither the banner nor
+        # what stood there before, only the note printed after the program's screen.
+        rows = self.screen()
+        shown = [r for r in rows if r.strip()]
+        self.assertTrue(shown and shown[0].startswith("kvlsetup wrote in "), "\n".join(rows))
+        for gone in ("shell text", "Velmora", "VELMORA", "Press any key"):
+            self.assertFalse(any(gone in r for r in rows), "\n".join(rows))
 
     def test_wildcat1_writes_the_door5_example(self):
         self.run_bbs_part("1", ["My BBS", "Ann", "Lee", "d:\\wildcat", "y", "19200",

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each line reaches the caller as it stands, in order.
   std::size_t at = 0;
   for (const std::string& line : lines) {
-    at = sim.received.find(line, at);
+    at = sim.Received().find(line, at);
     fuzz::Expect(at != std::string::npos, "every line reaches the caller unchanged");
     at += line.size();
   }

@@ -24,6 +24,13 @@ void ReceiveInReads(const std::string& in, const std::vector<std::size_t>& sizes
   }
 }
 
+// The answers without the AYT lines, of which each read gets one at most.
+std::string WithoutAyt(std::string s) {
+  for (std::size_t p; (p = s.find(telnet::kAytAnswer)) != std::string::npos;)
+    s.erase(p, telnet::kAytAnswer.size());
+  return s;
+}
+
 std::string OneEnter(std::string s) {
   for (std::size_t p = 0; (p = s.find("\r\n", p)) != std::string::npos;) s.erase(++p, 1);
   return s;
@@ -36,11 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::string data, reply;
   ReceiveInReads(in, {}, data, reply);
   fuzz::Expect(data.size() <= in.size(), "commands are taken out, nothing is added");
-  // Three bytes of answer at most for each three-byte request.
-  std::size_t requests = 0;
-  for (std::size_t i = 0; i + 1 < in.size(); ++i)
+  // Three bytes of answer at most for each three-byte request, one short line for an AYT.
+  std::size_t requests = 0, ayts = 0;
+  for (std::size_t i = 0; i + 1 < in.size(); ++i) {
     requests += in[i] == '\xff' && static_cast<unsigned char>(in[i + 1]) >= telnet::kWill;
-  fuzz::Expect(reply.size() <= 3 * requests, "no more answers than requests");
+    ayts += in[i] == '\xff' && static_cast<unsigned char>(in[i + 1]) == telnet::kAyt;
+  }
+  fuzz::Expect(reply.size() <= 3 * requests + telnet::kAytAnswer.size() * ayts,
+               "no more answers than requests");
 
   // The same bytes cut into reads of 1 to 8 bytes, sizes taken from the bytes.
   std::vector<std::size_t> sizes;
@@ -48,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     sizes.push_back(1 + static_cast<unsigned char>(in[i]) % 8);
   std::string cutData, cutReply;
   ReceiveInReads(in, sizes, cutData, cutReply);
-  fuzz::Expect(cutData == data && cutReply == reply, "a command cut across reads is one command");
+  fuzz::Expect(cutData == data && WithoutAyt(cutReply) == WithoutAyt(reply),
+               "a command cut across reads is one command");
 
   // What the door sends arrives as it was, an Enter as one CR.
   TelnetMachine sender, receiver;

@@ -21,7 +21,8 @@ struct Case {
 // IAC and the verbs, spelled out so each case reads as the wire does.
 const std::string IAC = "\xff", DO = "\xff\xfd", DONT = "\xff\xfe", WILL = "\xff\xfb",
                   WONT = "\xff\xfc", SB = "\xff\xfa", SE = "\xff\xf0";
-const std::string BINARY = "\x00"s, ECHO = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1f";
+const std::string BINARY = "\x00"s, ECHO = "\x01", SGA = "\x03", TM = "\x06", TTYPE = "\x18",
+                  NAWS = "\x1f";
 
 TEST(TelnetMachineTest, ReadsDataAndAnswersEachChangeOnce) {
   const Case cases[] = {
@@ -36,7 +37,10 @@ TEST(TelnetMachineTest, ReadsDataAndAnswersEachChangeOnce) {
        "",
        WILL + ECHO + WONT + ECHO},
       {"DONT of an option never on: silence", {DONT + ECHO + DONT + NAWS}, "", ""},
-      {"the peer's WILL ECHO refused, once", {WILL + ECHO, WILL + ECHO}, "", DONT + ECHO},
+      {"the peer's WILL ECHO refused each time it is asked",
+       {WILL + ECHO, WILL + ECHO},
+       "",
+       DONT + ECHO + DONT + ECHO},
       {"WONT of an option never on: silence", {WONT + ECHO + WONT + SGA}, "", ""},
       {"SUPPRESS-GO-AHEAD both ways", {DO + SGA + WILL + SGA}, "", WILL + SGA + DO + SGA},
       {"BINARY both ways", {WILL + BINARY + DO + BINARY}, "", DO + BINARY + WILL + BINARY},
@@ -44,10 +48,31 @@ TEST(TelnetMachineTest, ReadsDataAndAnswersEachChangeOnce) {
        {WILL + SGA, WONT + SGA, WONT + SGA},
        "",
        DO + SGA + DONT + SGA},
-      {"other options refused, once each",
+      {"other options refused, each time",
        {WILL + NAWS, DO + TTYPE, WILL + NAWS, DO + TTYPE, DO + NAWS},
        "",
-       DONT + NAWS + WONT + TTYPE + WONT + NAWS},
+       DONT + NAWS + WONT + TTYPE + DONT + NAWS + WONT + TTYPE + WONT + NAWS},
+      {"every DO TIMING-MARK answered, however often",
+       {"a" + DO + TM, DO + TM + "b" + DO + TM},
+       "ab",
+       WONT + TM + WONT + TM + WONT + TM},
+      {"AYT answered with a visible line, once a read",
+       {"a" + IAC + "\xf6" + "b" + IAC + "\xf6", IAC + "\xf6"},
+       "ab",
+       "\r\n[Yes]\r\n\r\n[Yes]\r\n"},
+      {"a subnegotiation over the bound is dropped and data resumes",
+       {"a" + SB + NAWS + std::string(1024, 'x'), "yz" + DO + SGA},
+       "ayz",
+       WILL + SGA},
+      {"SB COMPRESS2 nobody agreed to leaves the input as it is",
+       {SB + "\x56" + SE + "plain", SB + "\x55" + SE + "text"},
+       "plaintext",
+       ""},
+      {"a subnegotiation at the bound is still one, closed or not",
+       {SB + TTYPE + std::string(1024, 'x') + SE + "k",
+        SB + NAWS + std::string(1024, 'x') + DO + ECHO + "m"},
+       "km",
+       WILL + ECHO},
       {"an option agreed again after it went off",
        {DO + ECHO + DONT + ECHO + DO + ECHO},
        "",
@@ -90,9 +115,8 @@ TEST(TelnetMachineTest, ReadsDataAndAnswersEachChangeOnce) {
        "ab",
        WILL + ECHO},
       {"a verb at the end of a read, its option in the next", {DO, SGA + "c"}, "c", WILL + SGA},
-      {"other commands dropped: NOP, DM, BRK, IP, AYT, GA, a stray SE",
-       {"a" + IAC + "\xf1" + IAC + "\xf2" + IAC + "\xf3" + IAC + "\xf4" + IAC + "\xf6" + IAC +
-        "\xf9" + SE + "b"},
+      {"other commands dropped: NOP, DM, BRK, IP, GA, a stray SE",
+       {"a" + IAC + "\xf1" + IAC + "\xf2" + IAC + "\xf3" + IAC + "\xf4" + IAC + "\xf9" + SE + "b"},
        "ab",
        ""},
       {"every other byte passes",
@@ -131,6 +155,40 @@ TEST(TelnetMachineTest, TwoMachinesNeverKeepEachOtherGoing) {
   EXPECT_TRUE(b.Peers(telnet::kSuppressGoAhead) && a.Ours(telnet::kSuppressGoAhead));
   EXPECT_TRUE(b.BinaryOut());
   EXPECT_FALSE(b.Ours(telnet::kEcho) || b.Peers(telnet::kEcho));
+}
+
+// The door's offers: each asked once, none of an option already on, and the
+// answers, yes or no, end the asking.
+TEST(TelnetMachineTest, OffersEchoAndSgaOnceAndSeesThemAnswered) {
+  struct OfferCase {
+    const char* what;
+    std::string before, after;  // the peer's bytes before the offer, and after it
+    std::string offers, replies;
+    bool answered, echo;
+  };
+  const OfferCase cases[] = {
+      {"both agreed", "", DO + ECHO + DO + SGA, WILL + ECHO + WILL + SGA, "", true, true},
+      {"echo refused", "", DONT + ECHO + DO + SGA, WILL + ECHO + WILL + SGA, "", true, false},
+      {"no answer yet", "", DO + ECHO, WILL + ECHO + WILL + SGA, "", false, true},
+      {"echo already on: not asked again", DO + ECHO, DO + SGA, WILL + SGA, "", false, true},
+      {"asked again by the peer: no loop", "", DO + ECHO + DO + SGA + DO + ECHO + DO + SGA,
+       WILL + ECHO + WILL + SGA, "", true, true},
+  };
+  for (const OfferCase& c : cases) {
+    TelnetMachine m;
+    std::string data, reply, offers;
+    m.Receive(c.before, data, reply);
+    m.Offer(offers);
+    reply.clear();
+    m.Receive(c.after, data, reply);
+    EXPECT_EQ(offers, c.offers) << c.what;
+    EXPECT_EQ(reply, c.replies) << c.what;
+    EXPECT_EQ(m.Ours(telnet::kEcho), c.echo) << c.what;
+    if (c.before.empty()) {
+      EXPECT_EQ(m.OffersAnswered(), c.answered) << c.what;
+    }
+    EXPECT_EQ(data, "") << c.what;
+  }
 }
 
 TEST(TelnetMachineTest, EncodeDoublesIacAndSendsALoneCrAsCrNul) {

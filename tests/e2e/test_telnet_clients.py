@@ -1,0 +1,156 @@
+"""Today's callers: the real telnet clients of Debian in an 80 x 25 tmux window under a
+UTF-8 locale, connected through a stand-in BBS (tests/support/standin_bbs.py) that hands
+the socket to the door in DOOR32.SYS and negotiates nothing itself. The sysop's console is
+the door's terminal in a tmux window of its own. With the caller's mode left to `auto`,
+the caller's rows 1 to 23 must read as the sysop's do on every screen."""
+import os
+import shlex
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvltest  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STANDIN = os.path.join(HERE, "..", "support", "standin_bbs.py")
+CLIENTS = {"inetutils": "/usr/bin/inetutils-telnet", "netkit": "/usr/bin/telnet-ssl",
+           # A raw TCP caller on a terminal left in line mode, as nc is.
+           "raw": "/usr/bin/socat - TCP:127.0.0.1:%s #"}
+PROMPTS = {"inetutils": "telnet>", "netkit": "telnet-ssl>"}  # after the escape key
+UTF8 = "C.UTF-8"
+
+PRESS = "Press [ENTER] to continue..."
+MENU = "Enter your selection ==>"
+ROUND = "Value for this round: $1,000"
+LISTING = "Korvalo Scores"
+
+
+class TelnetClients(unittest.TestCase):
+    def setUp(self):
+        if not os.access(kvltest.KVL, os.X_OK):
+            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+        self.folder = kvltest.DoorFolder(prefix="kvl-telnet-")
+        self.addCleanup(self.folder.remove)
+        self.folder.write_config(bbs="Main Board", drop="DOOR32.SYS")
+
+    def start_call(self, client, *door_args):
+        """The sysop's window runs the stand-in BBS (and so the door's console), the
+        caller's window the telnet client; both 80 x 25 in a UTF-8 locale."""
+        self.sysop = kvltest.Tmux("kvl-sysop")
+        self.caller = kvltest.Tmux("kvl-caller")
+        for t in (self.sysop, self.caller):
+            t.env.update(LC_ALL=UTF8, LANG=UTF8)
+            self.addCleanup(t.kill)
+        port_file = self.folder.file("port")
+        bbs = " ".join(shlex.quote(a) for a in (
+            "python3", STANDIN, port_file, self.folder.path, kvltest.KVL, *door_args))
+        self.sysop.start("sh -c %s" % shlex.quote(bbs + "; sleep 600"), self.folder.path)
+        port = kvltest.wait_until(lambda: self.folder.exists("port") and self.folder.read("port"))
+        self.assertTrue(port, "the stand-in BBS never listened")
+        command = CLIENTS[client]
+        command = command % port.decode() if "%s" in command else "%s 127.0.0.1 %s" % (
+            command, port.decode())
+        self.caller.start(command + "; sleep 600", self.folder.path)
+
+    def rows(self, tmux):
+        return (tmux.screen() + [""] * 25)[:25]
+
+    def assertSameScreen(self, marker):
+        """Both show `marker`, and then the caller's rows 1 to 23 read as the sysop's."""
+        self.caller.wait_for(marker)
+        self.sysop.wait_for(marker)
+        same = kvltest.wait_until(lambda: self.rows(self.caller)[:23] == self.rows(self.sysop)[:23])
+        if not same:
+            self.fail("the caller's screen differs from the sysop's at %r:\n%s\n---\n%s" % (
+                marker, "\n".join(self.rows(self.caller)[:23]),
+                "\n".join(self.rows(self.sysop)[:23])))
+
+    def caller_row_with(self, text):
+        rows = self.caller.wait_for(text)
+        return next(row for row in rows if text in row)
+
+    def type(self, text):
+        self.caller.send_keys("-l", text)
+
+    def enter(self):
+        """Enter, and the caller's screen moves on from what it showed."""
+        before = self.rows(self.caller)
+        self.caller.send_keys("Enter")
+        self.assertTrue(kvltest.wait_until(lambda: self.rows(self.caller) != before),
+                        "the screen stayed as it was after Enter")
+
+    def to_the_menu(self, compare=True):
+        check = self.assertSameScreen if compare else self.caller.wait_for
+        check("Presents...")
+        self.enter()
+        # The title, a greeting for a new account, then the menu.
+        while True:
+            rows = kvltest.wait_until(lambda: (lambda r: r if any(
+                PRESS in x or MENU in x for x in r) else None)(self.rows(self.caller)))
+            self.assertTrue(rows, "neither a pause nor the menu")
+            marker = MENU if any(MENU in x for x in rows) else PRESS
+            check(marker)
+            if marker == MENU:
+                break
+            self.enter()
+
+    def play_through_the_screens(self, client):
+        self.start_call(client)
+        self.to_the_menu()
+        # Each key shows once, and Backspace erases.
+        self.type("2x")
+        kvltest.wait_until(lambda: self.caller_row_with(MENU).endswith("x"))
+        self.assertTrue(self.caller_row_with(MENU).endswith("==> 2x"),
+                        "each key shows once: %r" % self.caller_row_with(MENU))
+        self.caller.send_keys("BSpace")
+        kvltest.wait_until(lambda: self.caller_row_with(MENU).endswith("==> 2"))
+        self.assertTrue(self.caller_row_with(MENU).endswith("==> 2"),
+                        "Backspace did not erase: %r" % self.caller_row_with(MENU))
+        self.enter()
+        self.assertSameScreen(LISTING)
+        self.enter()
+        self.assertSameScreen(MENU)
+        self.type("1")
+        self.enter()
+        self.assertSameScreen(ROUND)
+
+    def ctrl_c_twice_in_line_mode(self, client):
+        """Ctrl-C in line mode sends IP and DO TIMING-MARK, and the client throws away
+        what the door sends until the mark comes back: both marks must come back."""
+        self.start_call(client)
+        self.to_the_menu(compare=False)
+        self.caller.send_keys("C-]")
+        self.caller.wait_for(PROMPTS[client])
+        self.type("mode line")
+        self.caller.send_keys("Enter")
+        self.caller.send_keys("C-c")
+        self.caller.send_keys("C-c")
+        self.type("2")
+        self.caller.send_keys("Enter")
+        self.caller.wait_for(LISTING)
+        self.sysop.wait_for(LISTING)
+
+    def test_inetutils_telnet_caller_sees_the_sysops_screens(self):
+        self.play_through_the_screens("inetutils")
+
+    def test_netkit_telnet_caller_sees_the_sysops_screens(self):
+        self.play_through_the_screens("netkit")
+
+    def test_a_raw_caller_on_a_utf8_terminal_gets_utf8_from_its_first_enter(self):
+        """Its terminal's answers to the probe wait in the line discipline until Enter:
+        the credits go out in code page 437, and the Enter, a bare line feed that comes
+        after the late answers, both moves the call on and turns it to UTF-8."""
+        self.start_call("raw")
+        self.caller.wait_for("Presents...")
+        self.enter()
+        self.assertSameScreen(PRESS)
+
+    def test_inetutils_ctrl_c_twice_in_line_mode_does_not_freeze(self):
+        self.ctrl_c_twice_in_line_mode("inetutils")
+
+    def test_netkit_ctrl_c_twice_in_line_mode_does_not_freeze(self):
+        self.ctrl_c_twice_in_line_mode("netkit")
+
+
+if __name__ == "__main__":
+    unittest.main()
