@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::SimPlatform sim;
   fuzz::InstallFolder(sim);
   sim.files["KVL.TXT"] = text;
-  // Ctrl-Z bytes that end the file are its DOS end, not text to show.
+  // The Ctrl-Z bytes that end a DOS text file are no part of its last line.
   std::vector<std::string> lines = SplitLines(std::string(WithoutDosEndOfFile(text)));
   // Two pauses for every eleven lines at most, and the last one.
   fuzz::AnswerPrompts(sim, {}, static_cast<int>(lines.size()) / 5 + 4);
