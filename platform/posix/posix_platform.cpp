@@ -13,8 +13,8 @@
 #include <cmath>
 #include <deque>
 
-#include "platform/posix/clock.h"
 #include "platform/caller_codec.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
@@ -173,17 +173,14 @@ class RealPlatform final : public PosixPlatform {
   // The caller's bytes through the codec, as far as the door has room for them.
   void TakeIn() {
     constexpr std::size_t kMaxDecoded = 4096;
-    // What was read goes, so a caller who never stops typing is held in a bounded buffer.
+    // What the door took goes before the buffer grows past the cap: a flood stays flat.
     if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
       in_.erase(0, inPos_);
       inPos_ = 0;
     }
     raw_.clear();
-    for (int n = line_->Waiting(); n > 0 && in_.size() - inPos_ + raw_.size() < kMaxDecoded; --n) {
-      int b = line_->Read();
-      if (b < 0) break;
-      raw_ += static_cast<char>(b);
-    }
+    if (in_.size() - inPos_ < kMaxDecoded)
+      line_->ReadSome(raw_, kMaxDecoded - (in_.size() - inPos_));
     codec_.Decode(raw_, in_);
   }
 

@@ -168,6 +168,14 @@ int StreamLine::Waiting() {
   return static_cast<int>(rx_.size() - rxPos_);
 }
 
+std::size_t StreamLine::ReadSome(std::string& out, std::size_t max) {
+  if (rxPos_ == rx_.size()) Fill();
+  std::size_t n = std::min(max, rx_.size() - rxPos_);
+  out.append(rx_, rxPos_, n);
+  rxPos_ += n;
+  return n;
+}
+
 int StreamLine::Read() {
   if (rxPos_ == rx_.size()) Fill();
   if (rxPos_ == rx_.size()) return -1;
@@ -208,27 +216,20 @@ void StreamLine::AwaitRoom(double maxSeconds) {
 
 int StreamLine::Status() {
   if (fd_ < 0) return 0;
-  // Asked at every output operation and every key: a look every few milliseconds
-  // notices a hang-up or a full socket as well, at a fraction of the system calls.
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  if (!lost_ && now - lastLook_ < 0.005) return lastStatus_;
-  lastLook_ = now;
-  lastStatus_ = Look();
-  return lastStatus_;
-}
-
-int StreamLine::Look() {
-  if (!lost_) {
+  // Asked for every byte the door reads: a look every few milliseconds notices a
+  // hang-up and room to write just as well, at a fraction of the system calls.
+  double now = MonotonicSeconds();
+  if (!lost_ && now - lastLook_ >= 0.005) {
+    lastLook_ = now;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
       if (p.revents & POLLIN) Fill();
       if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
     }
+    room_ = Writable();
   }
   if (lost_) return modem::kCts;  // nothing to wait for on a line that is gone
-  return (Writable() ? modem::kCts : 0) | modem::kDcd;
+  return (room_ ? modem::kCts : 0) | modem::kDcd;
 }
 
 void StreamLine::CloseKeepingDtr() {

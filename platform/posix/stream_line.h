@@ -31,6 +31,7 @@ class StreamLine : public CallerLine {
   void AwaitRoom(double maxSeconds) override;
   int Waiting() override;
   int Read() override;
+  std::size_t ReadSome(std::string& out, std::size_t max) override;
   void Fill() override;
   void NoteHangup() override { lost_ = true; }
 
@@ -45,10 +46,7 @@ class StreamLine : public CallerLine {
   // Sends what it can of `size` bytes at `at` now; how many went.
   std::size_t SendPart(const char* at, std::size_t size);
   bool Writable();
-  int Look();  // the status as the descriptors have it now
 
-  double lastLook_ = -1;
-  int lastStatus_ = 0;
 
   int fd_ = -1, writeFd_ = -1;
   bool readSocket_ = false, writeSocket_ = false;
@@ -56,6 +54,8 @@ class StreamLine : public CallerLine {
   bool useTelnet_ = false;
   bool lost_ = false;
   bool stalled_ = false;  // telnet answers untaken for the time-out
+  bool room_ = false;
+  double lastLook_ = -1;  // when Status last looked at the connection
   int control_ = 0;
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent

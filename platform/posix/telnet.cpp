@@ -119,8 +119,8 @@ void TelnetMachine::Receive(std::string_view in, std::string& data, std::string&
   // option that has one, libtelnet 0.21 would start inflating the input on an
   // SB COMPRESS2 nobody agreed to, and it lets a long one out as data at 16 KiB.
   enum { kData, kCommand, kVerb, kSubOption, kSub, kSubCommand };
-  std::string pass;
-  pass.reserve(in.size() + 1);
+  std::string& pass = pass_;  // kept between reads: no allocation for each
+  pass.clear();
   for (std::size_t i = 0; i < in.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(in[i]);
     switch (scan_) {

@@ -68,6 +68,7 @@ class TelnetMachine {
   int scan_ = 0;
   std::size_t subBytes_ = 0;
   unsigned char verb_ = 0;
+  std::string pass_;  // what of a read goes on to libtelnet
 
   friend struct Parser;
 };

@@ -39,6 +39,7 @@ MONEY = {
     "lost": r"You just lost \$(?P<lost>[\d,]+)!",
     "joker_me": r"(?P<joker_me>You got the Joker!)",
     "joker_pc": r"(?P<joker_pc>The computer got the Joker!)",
+    "tied": r"(?P<tied>You TIED!)",
 }
 EVENTS = re.compile("|".join(["(?P<prompt>%s)" % "|".join(
     re.escape(p) for p in [*ANSWERS, HIT_STAND]), "(?P<goodbye>%s)" % GOODBYE.pattern,
@@ -223,6 +224,8 @@ class HostCalls(unittest.TestCase):
             elif kind in ("won", "lost"):
                 amount = int(m.group(kind).replace(",", ""))
                 window.balance += amount if kind == "won" else -amount
+                window.settled += 1
+            elif kind == "tied":
                 window.settled += 1
             elif kind in ("joker_me", "joker_pc"):
                 window.balance += 2 * window.value * (1 if kind == "joker_pc" else -1)
