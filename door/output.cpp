@@ -178,18 +178,21 @@ void ClearScreen(Door& d) {
   DrawStatusLine(d);
 }
 
+void KeyPrompt(Door& d, int textSlot, int keySlot, std::initializer_list<std::string_view> pieces) {
+  bool key = false;
+  for (std::string_view piece : pieces) {
+    SetColor(d, key ? keySlot : textSlot, piece);
+    key = !key;
+  }
+}
+
 void MorePrompt(Door& d) {
   if (!d.out.NonStop && !d.out.inMorePrompt) {
     d.out.inMorePrompt = true;
     SendText(d, "");
     for (;;) {
-      SetColor(d, slot::kWhite, "More: (");
-      SetColor(d, slot::kLightGreen, "Enter");
-      SetColor(d, slot::kWhite, ") or (");
-      SetColor(d, slot::kLightGreen, "C");
-      SetColor(d, slot::kWhite, ")ontinue, or (");
-      SetColor(d, slot::kLightGreen, "N");
-      SetColor(d, slot::kWhite, ")onstop? ");
+      KeyPrompt(d, slot::kWhite, slot::kLightGreen,
+                {"More: (", "Enter", ") or (", "C", ")ontinue, or (", "N", ")onstop? "});
       std::string answer = ReadLine(d);
       std::string last = answer.empty() ? "" : UpperCase(answer.substr(answer.size() - 1));
       if (last == "N") d.out.NonStop = true;

@@ -2,6 +2,7 @@
 // and, in a remote call, sent to the caller.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ void SendBuffer(Door& d);
 // Sets colour slot `slot` (1 to 32) on both sides, then writes `text` there
 // without ending the line.
 void SetColor(Door& d, int slot, std::string_view text);
+// A prompt whose pieces alternate: text in `textSlot`, a key in `keySlot`,
+// text again, and so on, each piece one SetColor.
+void KeyPrompt(Door& d, int textSlot, int keySlot, std::initializer_list<std::string_view> pieces);
 // The slots the screens use, by the colour they show.
 namespace slot {
 constexpr int kGreen = 2, kRed = 4, kGrey = 7, kLightBlue = 9, kLightGreen = 10, kLightRed = 12,

@@ -192,12 +192,7 @@ std::string AskAceValue(Game& g) {
   SetColor(d, slot::kWhite, "You drew an Ace!  Enter");
   SendText(d, "");
   GotoXY(d, 13, 5);
-  SetColor(d, slot::kWhite, "[");
-  SetColor(d, slot::kLightBlue, "H");
-  SetColor(d, slot::kWhite, "]igh or [");
-  SetColor(d, slot::kLightBlue, "L");
-  SetColor(d, slot::kWhite, "]ow. ");
-  SetColor(d, slot::kLightBlue, "");
+  KeyPrompt(d, slot::kWhite, slot::kLightBlue, {"[", "H", "]igh or [", "L", "]ow. ", ""});
   return UpperCase(ReadLine(d));
 }
 
@@ -206,14 +201,8 @@ std::string AskHitStandQuit(Game& g) {
   for (;;) {
     for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
     GotoXY(d, 12, 5);
-    SetColor(d, slot::kWhite, "Enter [");
-    SetColor(d, slot::kLightBlue, "H");
-    SetColor(d, slot::kWhite, "]it, [");
-    SetColor(d, slot::kLightBlue, "S");
-    SetColor(d, slot::kWhite, "]tand or [");
-    SetColor(d, slot::kLightBlue, "Q");
-    SetColor(d, slot::kWhite, "]uit. ");
-    SetColor(d, slot::kLightBlue, "");
+    KeyPrompt(d, slot::kWhite, slot::kLightBlue,
+              {"Enter [", "H", "]it, [", "S", "]tand or [", "Q", "]uit. ", ""});
     std::string answer = UpperCase(ReadLine(d));
     if (answer == "H" || answer == "S") return answer;
     if (answer == "Q") {

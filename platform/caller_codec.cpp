@@ -92,6 +92,20 @@ void CallerCodec::Decode(std::string_view bytes, std::string& out) {
     out.append(bytes);
     return;
   }
+  if (mode_ == CallerMode::kCp437) {
+    // Reports are still owed: only an escape can start one, the rest goes as it is.
+    while (!bytes.empty()) {
+      if (report_.empty()) {
+        std::size_t esc = bytes.find('\x1b');
+        out.append(bytes.substr(0, esc));
+        if (esc == std::string_view::npos) return;
+        bytes.remove_prefix(esc);
+      }
+      TakeByte(static_cast<unsigned char>(bytes.front()), out);
+      bytes.remove_prefix(1);
+      if (mode_ != CallerMode::kCp437) break;  // late reports turned the call to utf8
+    }
+  }
   for (char c : bytes) TakeByte(static_cast<unsigned char>(c), out);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kvl {
@@ -25,6 +26,12 @@ class CallerLine {
   virtual void AwaitRoom(double maxSeconds) = 0;
   virtual int Waiting() = 0;
   virtual int Read() = 0;  // one byte, or -1
+  // Appends up to `max` of the bytes waiting to `out`; how many.
+  virtual std::size_t ReadSome(std::string& out, std::size_t max) {
+    std::size_t n = 0;
+    for (int b; n < max && (b = Read()) >= 0; ++n) out += static_cast<char>(b);
+    return n;
+  }
   // Takes in what has arrived; notes a hang-up.
   virtual void Fill() = 0;
   // A hang-up seen by poll: the line is then lost.

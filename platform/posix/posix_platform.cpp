@@ -179,11 +179,8 @@ class RealPlatform final : public PosixPlatform {
       inPos_ = 0;
     }
     raw_.clear();
-    for (int n = line_->Waiting(); n > 0 && in_.size() - inPos_ + raw_.size() < kMaxDecoded; --n) {
-      int b = line_->Read();
-      if (b < 0) break;
-      raw_ += static_cast<char>(b);
-    }
+    if (in_.size() - inPos_ < kMaxDecoded)
+      line_->ReadSome(raw_, kMaxDecoded - (in_.size() - inPos_));
     codec_.Decode(raw_, in_);
   }
 

@@ -315,6 +315,14 @@ int SerialLine::Waiting() {
   return static_cast<int>(rx_.size() - rxPos_);
 }
 
+std::size_t SerialLine::ReadSome(std::string& out, std::size_t max) {
+  if (rxPos_ == rx_.size()) Fill();
+  std::size_t n = std::min(max, rx_.size() - rxPos_);
+  out.append(rx_, rxPos_, n);
+  rxPos_ += n;
+  return n;
+}
+
 int SerialLine::Read() {
   if (rxPos_ == rx_.size()) Fill();
   if (rxPos_ == rx_.size()) return -1;

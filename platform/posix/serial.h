@@ -61,6 +61,7 @@ class SerialLine : public CallerLine {
   void AwaitRoom(double maxSeconds) override;
   int Waiting() override;
   int Read() override;
+  std::size_t ReadSome(std::string& out, std::size_t max) override;
   void Fill() override;
   void NoteHangup() override { lost_ = true; }
 

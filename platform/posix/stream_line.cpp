@@ -168,6 +168,14 @@ int StreamLine::Waiting() {
   return static_cast<int>(rx_.size() - rxPos_);
 }
 
+std::size_t StreamLine::ReadSome(std::string& out, std::size_t max) {
+  if (rxPos_ == rx_.size()) Fill();
+  std::size_t n = std::min(max, rx_.size() - rxPos_);
+  out.append(rx_, rxPos_, n);
+  rxPos_ += n;
+  return n;
+}
+
 int StreamLine::Read() {
   if (rxPos_ == rx_.size()) Fill();
   if (rxPos_ == rx_.size()) return -1;
@@ -185,7 +193,10 @@ std::size_t StreamLine::Write(std::string_view bytes) {
     std::size_t sent = SendPart(bytes.data(), bytes.size());
     return lost_ ? bytes.size() : sent;
   }
-  std::string wire = telnet_.Encode(bytes);
+  // One buffer from write to write: a screen's encoding allocates nothing.
+  std::string& wire = wire_;
+  wire.clear();
+  telnet_.EncodeInto(bytes, wire);
   std::size_t sent = SendPart(wire.data(), wire.size());
   if (lost_ || sent == wire.size()) return bytes.size();
   // Back from the bytes on the wire to the caller's bytes they carry; a pair cut in

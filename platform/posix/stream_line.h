@@ -31,6 +31,7 @@ class StreamLine : public CallerLine {
   void AwaitRoom(double maxSeconds) override;
   int Waiting() override;
   int Read() override;
+  std::size_t ReadSome(std::string& out, std::size_t max) override;
   void Fill() override;
   void NoteHangup() override { lost_ = true; }
 
@@ -59,6 +60,7 @@ class StreamLine : public CallerLine {
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent
   std::string tail_;       // the second byte of a telnet pair a write cut in two
+  std::string wire_;       // the telnet encoding of the write being made
   int savedNoDelay_ = -1;  // TCP_NODELAY as found, while the door has it set
   std::string rx_;
   size_t rxPos_ = 0;

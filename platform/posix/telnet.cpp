@@ -119,8 +119,8 @@ void TelnetMachine::Receive(std::string_view in, std::string& data, std::string&
   // option that has one, libtelnet 0.21 would start inflating the input on an
   // SB COMPRESS2 nobody agreed to, and it lets a long one out as data at 16 KiB.
   enum { kData, kCommand, kVerb, kSubOption, kSub, kSubCommand };
-  std::string pass;
-  pass.reserve(in.size() + 1);
+  std::string& pass = pass_;  // kept between reads: no allocation for each
+  pass.clear();
   for (std::size_t i = 0; i < in.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(in[i]);
     switch (scan_) {
@@ -190,7 +190,12 @@ std::size_t TelnetMachine::EncodedSize(std::string_view data, std::size_t i) con
 
 std::string TelnetMachine::Encode(std::string_view data) const {
   std::string out;
-  out.reserve(data.size() + data.size() / 8);
+  EncodeInto(data, out);
+  return out;
+}
+
+void TelnetMachine::EncodeInto(std::string_view data, std::string& out) const {
+  out.reserve(out.size() + data.size() + data.size() / 8);
   for (std::size_t i = 0; i < data.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
     out += data[i];
@@ -200,7 +205,6 @@ std::string TelnetMachine::Encode(std::string_view data) const {
       out += '\0';
     }
   }
-  return out;
 }
 
 }  // namespace kvl

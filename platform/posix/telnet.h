@@ -41,6 +41,8 @@ class TelnetMachine {
   // `data` as the peer must receive it: 255 doubled, a lone CR sent as CR NUL
   // unless the door sends in binary.
   std::string Encode(std::string_view data) const;
+  // The same, appended to `out`, whose room is used again from write to write.
+  void EncodeInto(std::string_view data, std::string& out) const;
   // How many bytes Encode(data) gives for data[i]: 1, or 2 for a doubled or padded byte.
   std::size_t EncodedSize(std::string_view data, std::size_t i) const;
 
@@ -66,6 +68,7 @@ class TelnetMachine {
   int scan_ = 0;
   std::size_t subBytes_ = 0;
   unsigned char verb_ = 0;
+  std::string pass_;  // what of a read goes on to libtelnet
 
   friend struct Parser;
 };

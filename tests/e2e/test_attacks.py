@@ -175,8 +175,10 @@ class Codes(unittest.TestCase):
         while True:
             self.assertLess(time.monotonic(), end, "the game never ended")
             m = call.line.wait_for(PROMPTS)
-            if m.group(0).startswith("Press") and "completed playing" in call.line.text(
-                    max(0, call.line.seen - 600)):
+            last = call.line.text(max(0, call.line.seen - 600))
+            # The deals are random: a game may end in bankruptcy as well as after ten rounds.
+            if m.group(0).startswith("Press") and ("completed playing" in last
+                                                   or "You are bankrupt!" in last):
                 return call
             call.line.type({"]ow. ": "L", "]uit. ": "Q", "<Y/N>? ": "Y", "(Y/N)? ": "N",
                             "Enter your selection ==> ": "1"}.get(

@@ -232,6 +232,11 @@ TEST(LineStreamTest, ACallerWhoTakesNothingTimesOutOneWhoHangsUpIsLost) {
         if (++full == 3 && hangUp) {
           close(callerFd);
           callerFd = -1;
+          // The door's end learns of the hang-up from the kernel: wait until it can,
+          // since the simulated waits take no real time.
+          pollfd p{doorFd, POLLIN, 0};
+          for (int tries = 0; tries < 500 && !(p.revents & (POLLHUP | POLLERR)); ++tries)
+            poll(&p, 1, 10);
         }
       };
       CallOutcome outcome = RunCall(
