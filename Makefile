@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
 DOOR_DIR := $(BUILD)/door
 
-.PHONY: all build asan play test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
+.PHONY: all build asan play serve test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
 
 all: build
 
@@ -27,6 +27,11 @@ play:
 	cmake --build $(BUILD) -j $(JOBS) --target kvl
 	cmake --install $(BUILD) --prefix $(DOOR_DIR) --component door >/dev/null
 	cd $(DOOR_DIR) && ./kvl LOCAL
+
+# The same door folder on a telnet port: `telnet localhost 2323`; Ctrl-C stops it.
+serve: build
+	cmake --install $(BUILD) --prefix $(DOOR_DIR) >/dev/null
+	cd $(DOOR_DIR) && ./kvlhost
 
 # Every test, on the normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build asan
@@ -67,7 +72,7 @@ reliability: build
 	-KVL_REPORT_DIR=$(RELIABILITY) $(BUILD)/scenario_tests --gtest_brief=1 \
 	  --gtest_output=json:$(RELIABILITY)/scenario.json
 	-cd $(BUILD) && KVL_FULL_SIZE=1 KVL_REPORT_DIR=$(RELIABILITY) ctest --output-on-failure \
-	  -R '^e2e_test_(nodes|faults|security)$$' --output-junit $(RELIABILITY)/e2e.xml
+	  -R '^e2e_test_(nodes|faults|security|flood|attacks)$$' --output-junit $(RELIABILITY)/e2e.xml
 	-$(MAKE) fuzz-smoke
 	python3 tests/reliability_report.py --figures $(RELIABILITY) \
 	  --fuzz $(FUZZ_BUILD)/fuzz-runs/summary.txt --out docs/reliability.md

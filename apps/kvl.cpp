@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "door/options.h"
-#include "door/text.h"
+#include "door/startup.h"
 #include "game/call.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/serial.h"
@@ -12,15 +12,10 @@
 
 namespace {
 
-std::string UpperTrimmed(const std::string& s) {
-  std::size_t first = s.find_first_not_of(' ');
-  return kvl::UpperCase(first == std::string::npos ? "" : s.substr(first));
-}
-
 // In a folder set up for a caller on standard input and output, that terminal is
 // the caller's from the first byte: not even a failure report may draw on it.
 bool CallerOwnsTheTerminal(const std::string& argument) {
-  if (UpperTrimmed(argument) == "LOCAL") return false;
+  if (kvl::IsLocalArgument(argument)) return false;
   for (char n = '1'; n <= '8'; ++n)
     if (kvl::PortIsStdio(std::string("COM") + n)) return true;
   return false;
@@ -41,7 +36,7 @@ int main(int argc, char** argv) {
   }
   // A local game is all console: without one it would wait unseen for its time-out.
   std::string why;
-  if (UpperTrimmed(cl.argument) == "LOCAL" && !kvl::ConsoleTerminalUsable(why)) {
+  if (kvl::IsLocalArgument(cl.argument) && !kvl::ConsoleTerminalUsable(why)) {
     std::fprintf(stderr, "kvl: LOCAL plays on the console, and there is none: %s\n", why.c_str());
     return 1;
   }

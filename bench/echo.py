@@ -92,8 +92,8 @@ def measure(keys, pause):
 def show(what, door, floor, target=True):
     for name, p in (("median", 0.5), ("p99", 0.99)):
         d, f = kb.percentile(door, p) / 1e3, kb.percentile(floor, p) / 1e3
-        goal = ("within 1.5x" + ("" if d <= 1.5 * f else " **missed**")) if target else "-"
-        kb.row("echo %s, %s" % (name, what), "%.1f us" % d, "%.1f us" % f, kb.ratio(d, f), goal)
+        kb.row("echo %s, %s" % (name, what), "%.1f us" % d, "%.1f us" % f, kb.ratio(d, f),
+               "within 1.5x" if target else "-", kb.within(d, f, 1.5) if target else None)
 
 
 def main():

@@ -46,7 +46,7 @@ def doors(make, n):
 
 def show(measure, door, floor):
     kb.row(measure, "%.4f CPU s" % door, "%.4f CPU s" % floor, kb.ratio(door, floor),
-           "< 0.01 CPU s" + ("" if door < 0.01 else " **missed**"))
+           "< 0.01 CPU s", door < 0.01)
 
 
 def main():

@@ -25,9 +25,26 @@ CALLER = "Jane Caller"
 _ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
-def row(measure, door, floor, ratio, target):
-    """One line of the results table."""
+MISSED = os.environ.get("KVL_BENCH_MISSED")  # a file: one line per missed target
+
+
+def row(measure, door, floor, ratio, target, met=None):
+    """One line of the results table. With `met` given the target is judged: a miss is
+    marked and named in MISSED, which makes `make bench` fail."""
+    if met is not None:
+        target = "%s: %s" % (target, "met" if met else "**missed**")
+    elif "**missed**" in target:
+        met = False  # a benchmark that judges its own target
+    if met is False:
+        if MISSED:
+            with open(MISSED, "a") as f:
+                f.write(measure + "\n")
     print("| %s | %s | %s | %s | %s |" % (measure, door, floor, ratio, target), flush=True)
+
+
+def within(door, floor, times):
+    """door is within `times` its floor."""
+    return floor > 0 and door <= times * floor
 
 
 def ratio(door, floor):
@@ -122,7 +139,10 @@ class Folder:
 
     def remote(self, slave_path, screen_length="24"):
         """KVL.CFG, a DOOR.SYS for COM1: and COM1 linked to the caller's line."""
-        config = ["2", "Bench Board", "Sam", "Sysop", "DOOR.SYS", "NO", "", "", ""]
+        # Bulletins in a folder of their own, as a BBS keeps them.
+        os.makedirs(self.file("BULL"), exist_ok=True)
+        config = ["2", "Bench Board", "Sam", "Sysop", "DOOR.SYS", "NO", "BULL/KVLC.BBS",
+                  "BULL/KVLP.BBS", ""]
         self.write("KVL.CFG", "".join(line + "\r\n" for line in config))
         lines = [""] * 21
         lines[0:4] = ["COM1:", "19200", "8", "1"]
@@ -299,14 +319,15 @@ class RemoteCall:
 
 
 class ChildCall:
-    """A remote call whose door is this process's child, on a console of its own."""
+    """A remote call whose door is this process's child, on a console of its own; with
+    `program` another program stands in for the door on the same line."""
 
-    def __init__(self, records=150, argument="KVL.CFG", peak_rss=False):
+    def __init__(self, records=150, argument="KVL.CFG", peak_rss=False, program=None):
         self.folder = Folder("child", records)
         self.line = Line()
         self.folder.remote(self.line.slave_path)
         self.console = Console()
-        argv = [KVL, argument]
+        argv = program(self) if program else [KVL, argument]
         self.rss_file = self.folder.file("peak_rss")
         if peak_rss:
             argv = [os.path.join(CBIN, "peak_rss"), self.rss_file] + argv

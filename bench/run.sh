@@ -16,7 +16,7 @@ for file in "$KVL_BIN" "$KVL_BENCH_BIN"; do
   [ -x "$file" ] || { echo "bench: $file is missing: run make build" >&2; exit 1; }
 done
 mkdir -p "$KVL_BENCH_CBIN" "$KVL_BENCH_WORK"
-for floor in echo_floor write_floor peak_rss; do
+for floor in echo_floor write_floor peak_rss screens_floor socket_floor; do
   cc -O2 -Wall -Wextra -o "$KVL_BENCH_CBIN/$floor" "bench/$floor.c"
 done
 notes=()
@@ -25,13 +25,15 @@ if ! command -v strace >/dev/null; then
 fi
 
 table=$(mktemp)
-trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
+export KVL_BENCH_MISSED=$(mktemp)
+trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
 {
   echo "| measure | door | floor | door/floor | target |"
   echo "|---|---|---|---|---|"
-  for part in idle echo screens startup saves caller_modes; do
+  for part in idle echo screens door32 startup saves caller_modes; do
     python3 "bench/$part.py"
   done
+  python3 bench/host.py  # kvlhost: builds its own floor, bench/host_floor.c
 } | tee "$table"
 
 {
@@ -44,16 +46,35 @@ trap 'rm -f "$table"; rmdir "$KVL_BENCH_WORK" 2>/dev/null || true' EXIT
   echo
   cat "$table"
   echo
-  echo "Floors: \`sleep\` for idle; bench/echo_floor.c, which only echoes what it reads, for" \
-    "echo; bench/write_floor.c, one write of the same bytes, for screens; kvl ending at once" \
-    "(no KVL.CFG) for start-up and memory; a call whose KVL.SCO holds only the caller for" \
-    "the steps that load and save in a call; bench/save_bench.cpp's bare read and bare" \
-    "locked, synced replace (on a blocking lock) for LoadScores, SaveScores and many nodes." \
+  echo "Floors, each measured in the same run: \`sleep\` for idle; bench/echo_floor.c, which" \
+    "only echoes what it reads, for echo; bench/write_floor.c, one write of the same bytes," \
+    "for screens; bench/socket_floor.c, the same screen bytes in one send() after the same" \
+    "key, for the DOOR32.SYS socket; bench/screens_floor.c, a small program that writes the" \
+    "same opening screens at the same keys, for start-up; a call whose KVL.SCO holds only" \
+    "the caller for the steps that load and save in a call; kvl ending at once (no KVL.CFG)" \
+    "for memory; bench/save_bench.cpp's bare read, bare locked, synced replace (on a blocking" \
+    "lock) and two bare synced replaces of the bulletins' bytes for LoadScores, SaveScores," \
+    "WriteBulletinFiles and many nodes. Write calls are counted from the line with strace." \
     "CPU times come from /proc/PID/task/*/schedstat; peak sizes from bench/peak_rss.c." \
     "The caller's modes: utf8 beside cp437 on the same calls, the translation alone timed" \
-    "by bench/codec_bench.cpp."
+    "by bench/codec_bench.cpp." \
+    "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
+    "then kvl exec'd on the socket) for connect to credits."
+  echo
+  if [ -s "$KVL_BENCH_MISSED" ]; then
+    echo "Missed targets:"
+    sed 's/^/- /' "$KVL_BENCH_MISSED"
+  else
+    echo "Every target was met."
+  fi
   for note in "${notes[@]+"${notes[@]}"}"; do
     echo
     echo "$note"
   done
 } > bench/RESULTS.md
+
+if [ -s "$KVL_BENCH_MISSED" ]; then
+  echo "bench: missed targets:" >&2
+  sed 's/^/  /' "$KVL_BENCH_MISSED" >&2
+  exit 1
+fi

@@ -6,10 +6,14 @@
 //   save_bench save  FOLDER COUNT         the same per SaveScores
 //   save_bench read  FOLDER COUNT         the same per bare read of KVL.SCO
 //   save_bench floor FOLDER COUNT         the same per bare locked replace
+//   save_bench bulletins FOLDER COUNT     the same per WriteBulletinFiles, into FOLDER/BULL
+//   save_bench bulletin-floor FOLDER COUNT
+//                                         the same per two bare replaces of their bytes
 //   save_bench nodes FOLDER N SECONDS save|floor
 //                                         saves per second of N processes together
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 
 #include "door/door.h"
 #include "game/game.h"
+#include "game/listings.h"
 #include "game/scores.h"
 #include "platform/posix/posix_platform.h"
 
@@ -88,6 +93,53 @@ struct Node {
   }
 };
 
+// The bulletins as a remote call writes them in its save, from the table just saved.
+void Bulletins(Node& node) {
+  kvl::Door& d = *node.door;
+  d.call.argument = "KVL.CFG";  // not a local run: the bulletins are written
+  d.config.ColorBulletinPath = "BULL/KVLC.BBS";
+  d.config.PlainBulletinPath = "BULL/KVLP.BBS";
+  d.out.LineCounter = 0;  // as the call's last prompt left it: no pager
+  try {
+    kvl::WriteBulletinFiles(d, node.game->scores);
+  } catch (const kvl::DoorFailure& f) {
+    std::fprintf(stderr, "WriteBulletinFiles failed: code %d at %d\n", f.code, f.location);
+    std::exit(1);
+  }
+  d.call.argument = "LOCAL";
+}
+
+std::string Slurp(const char* path) {
+  std::string text;
+  int in = open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) Die(path);
+  char buf[65536];
+  for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(in);
+  return text;
+}
+
+// The least a file's replacement can be: a temporary written, synced and renamed into
+// place, the folder synced.
+void Replace(const std::string& folder, const std::string& path, const std::string& text) {
+  std::string temp = path + "." + std::to_string(getpid()) + ".floor";
+  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      fsync(out) != 0 || close(out) != 0 || rename(temp.c_str(), path.c_str()) != 0)
+    Die("replace");
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+// The least the bulletins can be: both files' bytes, as the door wrote them, replaced.
+void FloorBulletins(const std::string& color, const std::string& plain) {
+  Replace("BULL", "BULL/KVLC.BBS", color);
+  Replace("BULL", "BULL/KVLP.BBS", plain);
+}
+
 // The least a load can be: the file read.
 void FloorRead() {
   std::string text;
@@ -124,6 +176,13 @@ void FloorSave() {
 
 int Repeat(const std::string& mode, int count) {
   Node node("Jane Caller");
+  std::string color, plain;
+  if (mode == "bulletins" || mode == "bulletin-floor") {
+    mkdir("BULL", 0755);
+    Bulletins(node);  // the bytes the floor writes, and a folder as a call leaves it
+    color = Slurp("BULL/KVLC.BBS");
+    plain = Slurp("BULL/KVLP.BBS");
+  }
   std::vector<double> wall, cpu;
   for (int i = 0; i < count; ++i) {
     double start = Now(), startCpu = CpuNow();
@@ -133,6 +192,10 @@ int Repeat(const std::string& mode, int count) {
       node.Save();
     else if (mode == "read")
       FloorRead();
+    else if (mode == "bulletins")
+      Bulletins(node);
+    else if (mode == "bulletin-floor")
+      FloorBulletins(color, plain);
     else
       FloorSave();
     cpu.push_back(CpuNow() - startCpu);
@@ -191,13 +254,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 3 || chdir(args[1].c_str()) != 0) {
     std::fprintf(stderr,
-                 "usage: save_bench load|save|read|floor FOLDER COUNT\n"
+                 "usage: save_bench load|save|read|floor|bulletins|bulletin-floor FOLDER COUNT\n"
                  "       save_bench nodes FOLDER N SECONDS save|floor\n");
     return 2;
   }
   if (args[0] == "nodes" && args.size() == 5)
     return Nodes(std::atoi(args[2].c_str()), std::atof(args[3].c_str()), args[4] == "floor");
-  if (args[0] == "load" || args[0] == "save" || args[0] == "read" || args[0] == "floor")
+  if (args[0] == "load" || args[0] == "save" || args[0] == "read" || args[0] == "floor" ||
+      args[0] == "bulletins" || args[0] == "bulletin-floor")
     return Repeat(args[0], std::atoi(args[2].c_str()));
   std::fprintf(stderr, "unknown mode %s\n", args[0].c_str());
   return 2;

@@ -1,7 +1,7 @@
-"""LoadScores and SaveScores of a KVL.SCO of 150 and of 10,000 records, and 1, 4 and 8
-nodes saving into one KVL.SCO at once, through bench/save_bench (the real code on the
-POSIX platform) beside the bare file operations: a read, and a locked, synced replace
-waiting on a blocking lock."""
+"""LoadScores, SaveScores and WriteBulletinFiles with a KVL.SCO of 150 and of 10,000
+records, and 1, 4 and 8 nodes saving into one KVL.SCO at once, through bench/save_bench (the real
+code on the POSIX platform) beside the bare file operations: a read, a locked, synced
+replace waiting on a blocking lock, and two synced replaces of the bulletins' bytes."""
 import os
 import subprocess
 import sys
@@ -25,7 +25,7 @@ def ms(wall, cpu):
 
 def one_node(folder):
     """Medians over rounds taken in turn: {mode: (wall, cpu)}."""
-    runs = {m: [] for m in ("load", "read", "save", "floor")}
+    runs = {m: [] for m in ("load", "read", "save", "floor", "bulletins", "bulletin-floor")}
     for _ in range(ROUNDS):
         for mode in runs:
             runs[mode].append(bench(mode, folder.path, str(COUNT)))
@@ -40,10 +40,17 @@ def main():
             r = one_node(folder)
         finally:
             folder.remove()
-        kb.row("LoadScores, %d records" % n, ms(*r["load"]), ms(*r["read"]) + " (read)",
-               kb.ratio(r["load"][0], r["read"][0]), "-")
-        kb.row("SaveScores, %d records" % n, ms(*r["save"]), ms(*r["floor"]) + " (replace)",
-               kb.ratio(r["save"][0], r["floor"][0]), "-")
+        # The targets are for the big file; a small one is all fixed costs.
+        big = n == 10000
+        for name, door, floor, what, times in (
+                ("LoadScores", "load", "read", "read", 5),
+                ("SaveScores", "save", "floor", "locked replace", 3),
+                ("WriteBulletinFiles (both bulletins)", "bulletins", "bulletin-floor",
+                 "two replaces", 3)):
+            d, f = r[door][0], r[floor][0]
+            kb.row("%s, %d records" % (name, n), ms(*r[door]), ms(*r[floor]) + " (%s)" % what,
+                   kb.ratio(d, f), "within %dx" % times if big else "-",
+                   kb.within(d, f, times) if big else None)
     for nodes in (1, 4, 8):
         rates = {}
         for mode in ("save", "floor"):

@@ -161,15 +161,20 @@ def show(name, samples, counted):
     cpu = kb.median([s.cpu for s in samples])
     typical = min(samples, key=lambda s: abs(len(s.bytes) - size))
     floor_writes, floor_cpu = floor_write(typical.bytes)
-    kb.row("%s: bytes sent" % name, "%d" % size, "%d" % len(typical.bytes), "1.00x", "-")
+    kb.row("%s: bytes sent" % name, "%d" % size, "%d" % len(typical.bytes),
+           kb.ratio(size, len(typical.bytes)), "-")
     if counted:
+        # A page ends at each pager prompt; a screen without one is one page.
+        pages = kb.median([kb.strip_ansi(s.bytes).count(kb.MORE) + 1 for s in counted])
         writes = kb.median([s.writes for s in counted])
         per = kb.median([len(s.bytes) / max(1, s.writes) for s in counted])
-        kb.row("%s: write calls on the line" % name, "%d (%.0f bytes each)" % (writes, per),
-               "%g" % floor_writes, kb.ratio(writes, floor_writes),
-               "one per SendText/SetColor at most")
+        per_page = writes / pages
+        kb.row("%s: write calls on the line, %d page%s" % (name, pages, "s"[:pages > 1]),
+               "%d (%.0f bytes each)" % (writes, per), "%g per page" % floor_writes,
+               kb.ratio(per_page, floor_writes), "1 per page", per_page <= 1)
     else:
-        kb.row("%s: write calls on the line" % name, "not counted: no strace", "-", "-", "-")
+        kb.row("%s: write calls on the line" % name, "not counted: no strace", "-", "-",
+               "1 per page", False)
     kb.row("%s: door CPU" % name, "%.2f ms" % (cpu * 1e3), "%.3f ms" % (floor_cpu * 1e3),
            kb.ratio(cpu, floor_cpu), "-")
 

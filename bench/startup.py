@@ -1,6 +1,7 @@
-"""Start-up, loading and saving the scores in a real call, and the peak memory of a whole
-call, each beside the same door doing the least it can: ending at once (no KVL.CFG), or
-holding only the caller's own record."""
+"""Start-up to the credits and to the main menu beside bench/screens_floor.c, a small
+program that writes the same screens at the same keys; loading and saving the scores in a
+real call (bulletins included) beside the same door holding only the caller's record; and
+the peak memory of a whole call beside the door ending at once (no KVL.CFG)."""
 import os
 import subprocess
 import sys
@@ -15,29 +16,41 @@ TURN = b"]tand or [Q]uit. "
 SEE_SCORES = b"Do you wish to see the scores (Y/N)? "
 
 
-def to_credits(records):
-    """Seconds from exec to the credits screen fully sent."""
-    call = kb.ChildCall(records)
+def opening(records, program=None):
+    """Seconds from exec to the credits fully sent and to the main menu fully sent, the
+    caller pressing Enter as soon as each pause shows; and the bytes of each screen."""
+    call = kb.ChildCall(records, program=program)
     try:
-        call.line.wait_for(kb.PRESS)
-        took = time.perf_counter() - call.started
-        if b"Presents..." not in kb.strip_ansi(call.line.received):
-            raise RuntimeError("a pause before the credits")
-        return took
+        screens = []
+        mark = 0
+        while True:
+            got = call.next_prompt(kb.MENU, kb.PRESS)
+            took = time.perf_counter() - call.started
+            screens.append(bytes(call.line.received[mark:]))
+            mark = len(call.line.received)
+            if len(screens) == 1:
+                credits = took
+                if b"Presents..." not in kb.strip_ansi(screens[0]):
+                    raise RuntimeError("a pause before the credits")
+            if got == kb.MENU:
+                return credits, took, screens
+            call.line.type(b"\r")
     finally:
         call.close()
 
 
-def ends_at_once():
-    """Seconds from exec to the exit of a door that finds no KVL.CFG and has no console."""
-    folder = kb.Folder("quick", 1)
-    try:
-        start = time.perf_counter()
-        subprocess.run([kb.KVL, "NOSUCH.CFG"], cwd=folder.path, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=kb.DEADLINE)
-        return time.perf_counter() - start
-    finally:
-        folder.remove()
+def floor_opening(screens):
+    """The same exchange by bench/screens_floor.c: each screen written at once, the next
+    after the caller's key."""
+    files = []
+
+    def program(call):
+        for i, data in enumerate(screens):
+            call.folder.write("screen%d" % i, data)
+            files.append(call.folder.file("screen%d" % i))
+        return [os.path.join(kb.CBIN, "screens_floor"), call.line.slave_path] + files
+
+    return opening(1, program)[:2]
 
 
 def least_rss():
@@ -84,17 +97,19 @@ def ms(seconds):
 
 
 def main():
-    credits = {n: [] for n in SIZES}
-    floor = []
+    door = {n: [] for n in SIZES}
+    floor = {n: [] for n in SIZES}
     for _ in range(RUNS):
         for n in SIZES:
-            credits[n].append(to_credits(n))
-        floor.append(ends_at_once())
-    quick = kb.median(floor)
-    for n in SIZES:
-        door = kb.median(credits[n])
-        kb.row("start-up: exec to the credits fully sent, KVL.SCO of %d" % n, ms(door),
-               ms(quick) + " (kvl ending at once)", kb.ratio(door, quick), "-")
+            credits, menu, screens = opening(n)
+            door[n].append((credits, menu))
+            floor[n].append(floor_opening(screens))
+    for i, what in ((0, "exec to the credits fully sent"), (1, "exec to the main menu fully sent")):
+        for n in SIZES:
+            d = kb.median([r[i] for r in door[n]])
+            f = kb.median([r[i] for r in floor[n]])
+            kb.row("start-up: %s, KVL.SCO of %d" % (what, n), ms(d),
+                   ms(f) + " (bench/screens_floor.c)", kb.ratio(d, f), "-")
 
     runs = max(3, RUNS // 3)
     calls = {n: [whole_call(n) for _ in range(runs)] for n in (1,) + SIZES}

@@ -1,6 +1,7 @@
 #include "door/clock.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "door/exits.h"
 #include "door/output.h"
@@ -8,6 +9,20 @@
 #include "door/text.h"
 
 namespace kvl {
+
+std::string DateText(Door& d) {
+  DateTime t = d.platform.Now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return buf;
+}
+
+std::string TimeText(Door& d) {
+  DateTime t = d.platform.Now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return buf;
+}
 
 namespace {
 constexpr int kStatusFg = 1, kStatusBg = 15;
@@ -46,30 +61,35 @@ int MinutesRemaining(Door& d) {
 
 void UpdateMinutesLeft(Door& d) {
   if (!d.call.clockStarted) return;
-  std::string shown = SignedNumberText(MinutesRemaining(d));
-  if (shown == d.clock.LastShownMinutes) return;
+  // Asked at every line the door sends: the figure is only formatted when it changes.
+  int minutes = MinutesRemaining(d);
+  if (minutes == d.clock.lastShownValue && !d.clock.LastShownMinutes.empty()) return;
   TextScreen& s = d.platform.Screen();
-  int row = s.Row(), col = s.Col();
+  TextScreen::Place at = s.Cursor();
   s.SetWindow(1, 24);
   s.Locate(24, 76);
   s.ShowCursor(false);
   s.SetColor(kStatusFg, kStatusBg);
   s.Print("     ");
   s.Locate(24, 76);
-  s.Print(SignedNumberText(MinutesRemaining(d)));
+  std::string shown = SignedNumberText(minutes);
+  s.Print(shown);
   s.SetWindow(1, 23);
-  s.Locate(row, col);
+  s.Restore(at);
   s.ShowCursor(true);
-  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  d.clock.LastShownMinutes = shown;
+  d.clock.lastShownValue = minutes;
   s.SetColor(14, 0);
 }
 
 void CheckTimeLimit(Door& d) {
   if (!d.call.clockStarted || CallClock(d) <= d.call.CallEnd) return;
-  SetColor(d, 12, std::string(d.out.text));
+  SetColor(d, slot::kLightRed, std::string(d.out.text));
   LocalWrite(d, "TIME LIMIT EXCEEDED!");
   LocalNewLine(d);
-  if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.LineWrite("TIME LIMIT EXCEEDED!\r");
+  FlushToCaller(d);
+  SendToCaller(d, "TIME LIMIT EXCEEDED!\r");
+  FlushToCaller(d, Flush::kQuiet);
   TimeLimitExit(d);
 }
 
@@ -93,7 +113,8 @@ void DrawStatusLine(Door& d) {
   s.ShowCursor(false);
   s.SetColor(kStatusFg, kStatusBg);
   s.Print(std::string(79, ' '));
-  d.clock.LastShownMinutes = SignedNumberText(MinutesRemaining(d));
+  d.clock.lastShownValue = MinutesRemaining(d);
+  d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
   std::string heading = d.call.title + " " + d.call.version;
   int c = (79 - static_cast<int>(heading.size())) / 2;
   s.Locate(24, 2);
@@ -116,7 +137,7 @@ void DrawStatusLine(Door& d) {
   s.Locate(24, 80);
   s.Print(" ");
   s.SetWindow(1, 23);
-  SetColor(d, 14, std::string(79, ' '));
+  SetColor(d, slot::kYellow, std::string(79, ' '));
   SendText(d, "");
   s.Locate(1, 1);
   s.ShowCursor(true);

@@ -1,6 +1,8 @@
 // The call's clock, its time limit and warnings, and the local status line.
 #pragma once
 
+#include <string>
+
 #include "door/door.h"
 
 namespace kvl {
@@ -13,6 +15,9 @@ double CallClock(Door& d);
 // Starts the call clock at the present time of day; sets CallStart.
 void StartCallClock(Door& d);
 int MinutesRemaining(Door& d);
+// "MM-DD-YYYY" and "HH:MM:SS" of the platform clock.
+std::string DateText(Door& d);
+std::string TimeText(Door& d);
 
 void UpdateMinutesLeft(Door& d);
 void CheckTimeLimit(Door& d);

@@ -6,6 +6,10 @@
 
 namespace kvl {
 
+std::string LineAt(const std::vector<std::string>& lines, std::size_t n) {
+  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;

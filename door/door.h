@@ -1,10 +1,15 @@
 // The state of one run of the door: the records each module owns, held once.
+//
+// Naming: a name the system's own records carry (LocalMode, CallEnd,
+// LineCounter, UserName, AccountBalance, ...) keeps that spelling, so the code
+// reads as the system is described; every other name follows the project's
+// style: types and functions in PascalCase, members and locals in camelCase,
+// constants with a k.
 #pragma once
 
 #include <array>
 #include <deque>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -37,8 +42,8 @@ struct CallerInfo {
   std::string ComPort, BaudRate, DataBits, UserName, MinutesLeft, GraphicsMode, ScreenLength,
       ConnectText;
   // A line the BBS left open for the door (DOOR32.SYS): its descriptor, or -1.
-  int LineHandle = -1;
-  Platform::HandleKind LineKind = Platform::HandleKind::kSerial;
+  int lineHandle = -1;
+  Platform::HandleKind lineKind = Platform::HandleKind::kSerial;
 };
 
 struct CallState {
@@ -52,7 +57,6 @@ struct CallState {
   double CallEnd = 0;
   bool clockStarted = false;
   double clockBase = 0;  // call clock = floor(clockBase + Monotonic())
-  std::string localErase, remoteErase;
 };
 
 struct ColorSlot {
@@ -69,6 +73,9 @@ struct OutputState {
   bool inMorePrompt = false;  // a pager inside the pager would nest without end
   std::string EscapePrefix;
   std::array<ColorSlot, 33> ColorTable{};  // slots 1 to 32
+  // The caller's bytes gathered since the last flush, in order: a screen goes out in one
+  // write instead of one per operation.
+  std::string toCaller;
 };
 
 struct InputState {
@@ -80,6 +87,7 @@ struct InputState {
 
 struct ClockState {
   std::string LastShownMinutes;
+  int lastShownValue = 0;  // LastShownMinutes as a number, when it is not empty
   int LastWarnedMinutes = 0;
 };
 
@@ -94,11 +102,10 @@ struct HotKeyState {
 };
 
 struct SerialState {
-  int ModemControlPort = 0;
-  int ModemStatusPort = 0;
   int SavedCom2Base[2] = {0, 0};
   std::string rateText, parityText, SerialSettings;
   bool InErrorHandler = false;
+  bool lineStalled = false;  // the caller took nothing for the clear-to-send limit
 };
 
 struct Door {
@@ -116,7 +123,6 @@ struct Door {
   ClockState clock;
   HotKeyState keys;
   SerialState serial;
-  std::mt19937 random;  // seeded at start-up, again at every deal
 };
 
 }  // namespace kvl

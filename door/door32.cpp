@@ -1,5 +1,6 @@
 #include "door/door32.h"
 
+#include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/text.h"
@@ -7,10 +8,6 @@
 namespace kvl {
 
 namespace {
-
-std::string Line(const std::vector<std::string>& lines, std::size_t n) {
-  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
-}
 
 // A whole decimal number, blanks around it allowed; -1 for anything else.
 int WholeNumber(const std::string& text) {
@@ -36,33 +33,33 @@ bool IsDoor32Path(const std::string& dropFilePath) {
 
 CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
   CallerInfo c;
-  int commType = WholeNumber(Line(lines, 1));
+  int commType = WholeNumber(LineAt(lines, 1));
   if (commType == 0) {
     c.ComPort = "COM0:";
   } else {
     // Serial or telnet, the modem lines are watched as COM1's; an unknown comm
     // type is no line the door can use, as a garbled handle is not.
     c.ComPort = "COM1:";
-    c.LineKind = commType == 2 ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial;
-    int handle = WholeNumber(Line(lines, 2));
-    c.LineHandle = (commType == 1 || commType == 2) && handle >= 0 ? handle : kUnusableLineHandle;
+    c.lineKind = commType == 2 ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial;
+    int handle = WholeNumber(LineAt(lines, 2));
+    c.lineHandle = (commType == 1 || commType == 2) && handle >= 0 ? handle : kUnusableLineHandle;
   }
-  c.BaudRate = Line(lines, 3);
+  c.BaudRate = LineAt(lines, 3);
   c.DataBits = "8";
-  c.UserName = BlankControls(Line(lines, 6));
-  c.MinutesLeft = Line(lines, 9);
-  c.GraphicsMode = LeadingNumber(Line(lines, 10)) >= 1 ? "GR" : "NG";
+  c.UserName = BlankControls(LineAt(lines, 6));
+  c.MinutesLeft = LineAt(lines, 9);
+  c.GraphicsMode = LeadingNumber(LineAt(lines, 10)) >= 1 ? "GR" : "NG";
   return c;
 }
 
 bool OpenDoor32Line(Door& d) {
-  int handle = d.caller.LineHandle;
+  int handle = d.caller.lineHandle;
   if (handle == -1) return false;
   int code =
-      handle >= 0 ? d.platform.OpenHandle(handle, d.caller.LineKind) : fail::kBadFileNameOrNumber;
+      handle >= 0 ? d.platform.OpenHandle(handle, d.caller.lineKind) : fail::kBadFileNameOrNumber;
   if (code != 0) Fail(code, loc::kDropFileHandle);
   // A socket has no rate, and today's serial rates go past the five the door names.
-  if (d.caller.LineKind == Platform::HandleKind::kTelnet)
+  if (d.caller.lineKind == Platform::HandleKind::kTelnet)
     d.caller.ConnectText = "Telnet";
   else if (d.caller.ConnectText.empty())
     d.caller.ConnectText = d.caller.BaudRate;

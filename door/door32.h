@@ -16,7 +16,7 @@ constexpr int kUnusableLineHandle = -2;
 bool IsDoor32Path(const std::string& dropFilePath);
 // CallerInfo from the 11 lines (line n as lines[n - 1]; a missing line is
 // empty): comm type 0 is a local run ("COM0:"); 1 (serial) and 2 (telnet) give
-// LineHandle and LineKind, with "COM1:" for the modem lines.
+// lineHandle and lineKind, with "COM1:" for the modem lines.
 CallerInfo CallerFromDoor32(const std::vector<std::string>& lines);
 // Opens the line a DOOR32.SYS named, or fails with code 52 for an unusable
 // handle; false (nothing done) for a caller who has none.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "door/clock.h"
+#include "door/locations.h"
 #include "door/output.h"
 #include "door/serial.h"
 #include "door/text.h"
@@ -13,33 +15,18 @@ namespace {
 
 std::string NumberItem(double x) { return SignedNumberText(x) + " "; }
 
-std::string TwoDigits(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v % 100);
-  return buf;
-}
-
 void RestoreCom2IfUsed(Door& d) {
   if (d.caller.ComPort == "COM2:") RestoreCom2Base(d);
 }
 
 }  // namespace
 
-std::string DateText(Door& d) {
-  DateTime t = d.platform.Now();
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
-  return buf;
-}
-
-std::string TimeText(Door& d) {
-  DateTime t = d.platform.Now();
-  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
-}
-
 void Fail(int code, int location) { throw DoorFailure{code, location}; }
 
 void CloseKeepingDtr(Door& d, bool readBeforeClose) {
+  // The closing lines go out first; after the time limit nothing waits or looks at the
+  // carrier (the error handler waits for nothing either, but notices a hang-up).
+  FlushToCaller(d, readBeforeClose && !d.serial.InErrorHandler ? Flush::kQuiet : Flush::kWait);
   // The door holds no file open between operations; only the line is left.
   if (!d.call.LocalMode && d.platform.LineOpen()) d.platform.CloseLineKeepingDtr(readBeforeClose);
 }
@@ -47,11 +34,16 @@ void CloseKeepingDtr(Door& d, bool readBeforeClose) {
 void CheckCarrier(Door& d) {
   if (d.platform.HangupRequested()) CarrierLostExit(d);
   if (d.call.LocalMode || !d.platform.LineOpen()) return;
+  if (d.platform.LineStalled() && !d.serial.lineStalled) {
+    d.serial.lineStalled = true;
+    Fail(fail::kDeviceTimeout, loc::kClearToSend);
+  }
   if (d.platform.ModemStatus() & modem::kDcd) return;
   CarrierLostExit(d);
 }
 
 void CarrierLostExit(Door& d) {
+  DropGathered(d);
   TextScreen& s = d.platform.Screen();
   s.SetWindow(1, 25);
   s.ClearAll();
@@ -69,11 +61,11 @@ void CarrierLostExit(Door& d) {
 void ReturnToBbs(Door& d) {
   d.out.LineCounter = 1;
   SendBuffer(d);
-  SetColor(d, 15, "\xAE ");
-  SetColor(d, 9, "Closing Door and Returning to ");
-  SetColor(d, 12, "BBS");
-  SetColor(d, 9, " ....");
-  SetColor(d, 15, " \xAF");
+  SetColor(d, slot::kWhite, "\xAE ");
+  SetColor(d, slot::kLightBlue, "Closing Door and Returning to ");
+  SetColor(d, slot::kLightRed, "BBS");
+  SetColor(d, slot::kLightBlue, " ....");
+  SetColor(d, slot::kWhite, " \xAF");
   SendText(d, "");
   CloseKeepingDtr(d, false);
   RestoreCom2IfUsed(d);
@@ -117,7 +109,7 @@ void ErrorHandler(Door& d, const DoorFailure& failure) {
                     SignedNumberText(failure.location));
     d.out.LineCounter = 1;
     SendText(d, "");
-    SetColor(d, 15, "\xAE Closing Door and Returning to your BBS -- Please Wait \xAF");
+    SetColor(d, slot::kWhite, "\xAE Closing Door and Returning to your BBS -- Please Wait \xAF");
     SendText(d, "");
     CloseKeepingDtr(d, true);
   } catch (const CallEnded&) {

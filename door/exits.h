@@ -19,8 +19,4 @@ void LogFailure(Door& d, int code, int location);
 // Closes the caller's line keeping DTR; in a local run only files are closed.
 void CloseKeepingDtr(Door& d, bool readBeforeClose);
 
-// "MM-DD-YYYY" and "HH:MM:SS" of the platform clock.
-std::string DateText(Door& d);
-std::string TimeText(Door& d);
-
 }  // namespace kvl

@@ -17,11 +17,9 @@ constexpr int kChatLineEnd = 72;
 constexpr std::size_t kLongWord = 12;
 
 void EraseBoth(Door& d, bool waitForCts) {
-  d.platform.Screen().Print("\x1d \x1d");
-  if (waitForCts)
-    SendToCaller(d, "\b \b");
-  else if (!d.call.LocalMode && d.platform.LineOpen())
-    d.platform.LineWrite("\b \b");
+  d.platform.Screen().Print(kLocalErase);
+  SendToCaller(d, kRemoteErase);
+  FlushToCaller(d, waitForCts ? Flush::kWait : Flush::kQuiet);
 }
 
 // The characters left of the cursor back to a blank or the start of the row.
@@ -45,6 +43,7 @@ void FillLine(Door& d) {
   s.NewLine();
   s.Print(word);
   SendToCaller(d, "\r\n" + word);
+  FlushToCaller(d);
   word.clear();
 }
 
@@ -62,10 +61,12 @@ bool ChatCharacter(Door& d, unsigned char k, bool fromCaller) {
   }
   SetColor(d, fromCaller ? 12 : 9, "");
   d.platform.Screen().PrintByte(k);
+  // Each character reaches the other side as it is typed.
   SendToCaller(d, std::string(1, static_cast<char>(k)));
-  WaitForClearToSend(d);
+  FlushToCaller(d);
   if (k == 13) {
     SendToCaller(d, "\n");
+    FlushToCaller(d);
     word.clear();
   }
   FillLine(d);
@@ -107,6 +108,8 @@ void PollHotKeys(Door& d) {
 void IdleWait(Door& d) {
   PollHotKeys(d);
   if (!d.in.localKeys.empty()) return;
+  // What the caller is to answer goes out before the door waits for the answer.
+  FlushToCaller(d);
   d.platform.Wait(kIdlePass);
 }
 
@@ -120,7 +123,7 @@ void SysopChat(Door& d) {
   d.out.text.clear();
   SendText(d, "");
   SendText(d, "");
-  SetColor(d, 10, "Sysop CHAT active...");
+  SetColor(d, slot::kLightGreen, "Sysop CHAT active...");
   SendText(d, "");
   SetLocalColor(d, 15, 0);
   LocalWrite(d, "Sysop, press F8 to exit.");
@@ -154,7 +157,7 @@ void SysopChat(Door& d) {
   d.in.InputDeadline = CallClock(d) + 240;
   SendText(d, "");
   d.in.answer.clear();
-  SetColor(d, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
+  SetColor(d, slot::kLightGreen, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
   SendText(d, "");
   SendText(d, "");
   SendText(d, saved);
@@ -168,13 +171,13 @@ void SysopSendBack(Door& d) {
   d.keys.chatRequested = false;
   SendBuffer(d);
   SendBuffer(d);
-  SetColor(d, 12, "Sysop has requested that you return to ");
-  SetColor(d, 14, d.config.BbsName);
+  SetColor(d, slot::kLightRed, "Sysop has requested that you return to ");
+  SetColor(d, slot::kYellow, d.config.BbsName);
   SendText(d, "");
   SendText(d, "");
   d.out.LineCounter = 1;
   SendText(d, "");
-  SetColor(d, 15, "\xAE Closing Door and Returning you to your BBS -- Please Wait \xAF");
+  SetColor(d, slot::kWhite, "\xAE Closing Door and Returning you to your BBS -- Please Wait \xAF");
   SendText(d, "");
   CloseKeepingDtr(d, false);
   throw CallEnded{};

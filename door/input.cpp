@@ -63,8 +63,8 @@ std::string ReadLine(Door& d) {
     if (c == 8 || c == 7) {
       if (answer.empty()) continue;
       answer.pop_back();
-      LocalWrite(d, d.call.localErase);
-      SendToCaller(d, d.call.remoteErase);
+      LocalWrite(d, kLocalErase);
+      SendToCaller(d, kRemoteErase);
       continue;
     }
     if (c < 32) continue;
@@ -93,9 +93,9 @@ std::string ReadLine(Door& d) {
 
 void WaitForEnter(Door& d) {
   d.out.LineCounter = 0;
-  SetColor(d, 15, "Press [");
-  SetColor(d, 10, "ENTER");
-  SetColor(d, 15, "] to continue...");
+  SetColor(d, slot::kWhite, "Press [");
+  SetColor(d, slot::kLightGreen, "ENTER");
+  SetColor(d, slot::kWhite, "] to continue...");
   ReadLine(d);
 }
 

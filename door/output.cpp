@@ -4,6 +4,7 @@
 #include "door/exits.h"
 #include "door/hotkeys.h"
 #include "door/input.h"
+#include "door/locations.h"
 #include "door/serial.h"
 #include "door/text.h"
 
@@ -37,6 +38,9 @@ void SetSlots(Door& d, bool ansi) {
   }
 }
 
+// Every screen fits below this; longer runs of output go out in pieces of about this size.
+constexpr std::size_t kGatherLimit = 4096;
+
 int PagerLimit(Door& d) {
   if (d.call.LocalMode) return 21;
   return static_cast<int>(LeadingNumber(d.caller.ScreenLength)) - 2;
@@ -53,8 +57,60 @@ void SetLocalColor(Door& d, int fg, int bg) { d.platform.Screen().SetColor(fg, b
 
 void SendToCaller(Door& d, std::string_view bytes) {
   if (d.call.LocalMode || !d.platform.LineOpen()) return;
-  WaitForClearToSend(d);
-  if (!bytes.empty()) d.platform.LineWrite(bytes);
+  d.out.toCaller.append(bytes);
+  if (d.out.toCaller.size() >= kGatherLimit) FlushToCaller(d);
+}
+
+void DropGathered(Door& d) { d.out.toCaller.clear(); }
+
+void FlushToCaller(Door& d, Flush how) {
+  std::string& out = d.out.toCaller;
+  if (out.empty()) return;
+  if (d.call.LocalMode || !d.platform.LineOpen()) {
+    out.clear();
+    return;
+  }
+  bool quiet = how == Flush::kQuiet || d.serial.InErrorHandler;
+  // A caller who hung up while the bytes waited here is gone, not slow.
+  if (how == Flush::kWait) CheckCarrier(d);
+  double lastProgress = d.platform.Monotonic();
+  while (!out.empty()) {
+    if (!quiet) {
+      try {
+        WaitForClearToSend(d);
+      } catch (const DoorFailure&) {
+        out.clear();  // a minute of clear-to-send low: what waited is not sent
+        d.serial.lineStalled = true;
+        throw;
+      }
+    }
+    std::size_t taken = d.platform.LineWrite(out);
+    if (taken > 0) {
+      out.erase(0, taken);
+      lastProgress = d.platform.Monotonic();
+      continue;
+    }
+    // The line is full: the caller takes nothing for now.
+    if (quiet && (d.serial.lineStalled || d.platform.HangupRequested())) break;
+    if (how == Flush::kWait) CheckCarrier(d);
+    if (d.platform.Monotonic() - lastProgress > kClearToSendLimit) {
+      out.clear();
+      d.serial.lineStalled = true;
+      if (quiet) return;
+      Fail(fail::kDeviceTimeout, loc::kClearToSend);
+    }
+    d.platform.LineAwaitRoom(0.05);
+  }
+  out.clear();
+  // A caller who hung up as the bytes went is noticed here, as after any write.
+  if (how == Flush::kWait) CheckCarrier(d);
+}
+
+void SetupCallerColors(Door& d) {
+  if (d.caller.GraphicsMode == "GR")
+    SetupAnsiColors(d);
+  else if (d.caller.GraphicsMode == "NG")
+    SetupPlainColors(d);
 }
 
 void SendText(Door& d, std::string_view text) {
@@ -112,9 +168,22 @@ void Goto(Door& d, int row, int col, const std::string& prefix) {
 void GotoXY(Door& d, int row, int col) { Goto(d, row, col, d.out.EscapePrefix); }
 void GotoXYEsc(Door& d, int row, int col) { Goto(d, row, col, "\x1b"); }
 
+void BlankRow(Door& d, int row, int col, int width) {
+  GotoXY(d, row, col);
+  SendText(d, std::string(width, ' '));
+}
+
 void ClearScreen(Door& d) {
   SendText(d, "\f");
   DrawStatusLine(d);
+}
+
+void KeyPrompt(Door& d, int textSlot, int keySlot, std::initializer_list<std::string_view> pieces) {
+  bool key = false;
+  for (std::string_view piece : pieces) {
+    SetColor(d, key ? keySlot : textSlot, piece);
+    key = !key;
+  }
 }
 
 void MorePrompt(Door& d) {
@@ -122,13 +191,8 @@ void MorePrompt(Door& d) {
     d.out.inMorePrompt = true;
     SendText(d, "");
     for (;;) {
-      SetColor(d, 15, "More: (");
-      SetColor(d, 10, "Enter");
-      SetColor(d, 15, ") or (");
-      SetColor(d, 10, "C");
-      SetColor(d, 15, ")ontinue, or (");
-      SetColor(d, 10, "N");
-      SetColor(d, 15, ")onstop? ");
+      KeyPrompt(d, slot::kWhite, slot::kLightGreen,
+                {"More: (", "Enter", ") or (", "C", ")ontinue, or (", "N", ")onstop? "});
       std::string answer = ReadLine(d);
       std::string last = answer.empty() ? "" : UpperCase(answer.substr(answer.size() - 1));
       if (last == "N") d.out.NonStop = true;

@@ -3,17 +3,15 @@
 #include "door/door32.h"
 #include "door/exits.h"
 #include "door/locations.h"
-#include "door/output.h"
 #include "door/text.h"
 
 namespace kvl {
 
 namespace {
-constexpr double kClearToSendLimit = 60;  // a stuck modem must not hold the node for ever
 
 std::string RateText(const std::string& baud) {
   long rate = LeadingNumber(baud);
-  for (long known : {2400L, 300L, 1200L, 9600L, 19200L})
+  for (long known : kLineRates)
     if (rate == known) return NumberText(static_cast<double>(rate));
   return "";
 }
@@ -34,23 +32,11 @@ void RestoreCom2Base(Door& d) {
 
 void OpenSerialLine(Door& d) {
   const std::string& port = d.caller.ComPort;
-  if (port == "COM2:") {
-    d.serial.ModemControlPort = 764;
-    d.serial.ModemStatusPort = 766;
-    RemapCom2Base(d);
-  } else if (port.size() == 5 && port.compare(0, 3, "COM") == 0 && port[3] >= '1' &&
-             port[3] <= '8' && port[4] == ':') {
-    // COM3 to COM8 have no known registers: they are watched as COM1 is.
-    d.serial.ModemControlPort = 1020;
-    d.serial.ModemStatusPort = 1022;
-  }
+  if (port == "COM2:") RemapCom2Base(d);
   d.serial.rateText = RateText(d.caller.BaudRate);
-  d.config.LockedRate = UpperCase(d.config.LockedRate);
-  if (d.config.LockedRate == "NO") d.config.LockedRate = d.serial.rateText;
-  if (d.caller.GraphicsMode == "GR")
-    SetupAnsiColors(d);
-  else if (d.caller.GraphicsMode == "NG")
-    SetupPlainColors(d);
+  // A locked rate is the one the modem keeps to the computer; "NO" is the caller's.
+  std::string rate = UpperCase(d.config.LockedRate);
+  if (rate == "NO") rate = d.serial.rateText;
   if (d.caller.DataBits == "8")
     d.serial.parityText = ",N,8,1,CS,DS,CD";
   else if (d.caller.DataBits == "7")
@@ -58,7 +44,7 @@ void OpenSerialLine(Door& d) {
   else
     d.serial.parityText.clear();
   d.caller.ConnectText = d.serial.rateText;
-  d.serial.SerialSettings = port + d.config.LockedRate + d.serial.parityText;
+  d.serial.SerialSettings = port + rate + d.serial.parityText;
   if (OpenDoor32Line(d)) return;  // the line the BBS left open, not a port
   if (int code = d.platform.OpenLine(d.serial.SerialSettings)) Fail(code, loc::kSerialOpen);
 }

@@ -1,7 +1,5 @@
 #include "door/startup.h"
 
-#include <cmath>
-
 #include "door/clock.h"
 #include "door/config.h"
 #include "door/dropfile.h"
@@ -24,6 +22,11 @@ void ApplyLocalDefaults(Door& d) {
 }
 }  // namespace
 
+bool IsLocalArgument(std::string_view argument) {
+  std::size_t first = argument.find_first_not_of(' ');
+  return first != std::string_view::npos && UpperCase(argument.substr(first)) == "LOCAL";
+}
+
 void StartUp(Door& d, const std::string& argument) {
   // The slots' local colours are fixed: the sysop sees them before the caller's
   // colour set-up, and for a caller who gets none (COM0, a mode other than GR/NG).
@@ -39,11 +42,8 @@ void StartUp(Door& d, const std::string& argument) {
     s.NewLine();
     d.call.LocalMode = true;
   }
-  DateTime now = d.platform.Now();
-  double timeOfDay = now.hour * 3600 + now.minute * 60 + now.second + now.fraction;
-  d.random.seed(static_cast<std::uint32_t>(std::fmod(timeOfDay * 1000, 4294967296.0)));
   SetLocalColor(d, 13, 0);
-  if (UpperCase(d.call.argument) == "LOCAL") {
+  if (IsLocalArgument(d.call.argument)) {
     ApplyLocalDefaults(d);
   } else {
     ReadConfig(d);
@@ -52,13 +52,12 @@ void StartUp(Door& d, const std::string& argument) {
       d.call.LocalMode = true;
       d.caller.ConnectText = "Local";
     } else {
+      SetupCallerColors(d);
       OpenSerialLine(d);
       d.platform.StartCallerMode(d.options.callerMode, d.caller.GraphicsMode == "GR");
     }
   }
   InstallHotKeys(d);
-  d.call.localErase = "\x1d \x1d";
-  d.call.remoteErase = "\b \b";
   StartCallClock(d);
   d.call.CallEnd = d.call.CallStart + LeadingNumber(d.caller.MinutesLeft) * 60.0 - 60;
 }

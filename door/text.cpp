@@ -1,20 +1,43 @@
 #include "door/text.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace kvl {
 
+namespace {
+// Whole values this small are exact as integers; every score and figure in practice.
+constexpr double kExactWhole = 1e15;
+
+// The decimal digits of a whole value below kExactWhole, at the end of `buf`;
+// returns where they start.
+char* WholeDigits(double x, char* end) {
+  unsigned long long v = static_cast<unsigned long long>(x < 0 ? -x : x);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (x < 0) *--p = '-';
+  return p;
+}
+}  // namespace
+
 std::string NumberText(double x) {
   if (!std::isfinite(x)) return "0";
+  if (x == 0) return "0";  // never "-0"
   char buf[400];
-  if (x == std::floor(x)) {
-    if (x == 0) return "0";  // never "-0"
-    std::snprintf(buf, sizeof buf, "%.0f", x);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.15g", x);
+  if (x == std::floor(x) && std::fabs(x) < kExactWhole) {
+    char* end = buf + sizeof buf;
+    char* start = WholeDigits(x, end);
+    return std::string(start, end);
   }
-  return buf;
+  // As printf's %.0f for other whole values and %.15g for the rest, which to_chars
+  // gives byte for byte.
+  auto r = x == std::floor(x)
+               ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0)
+               : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
+  return std::string(buf, r.ptr);
 }
 
 std::string GroupThousands(std::string_view t) {
@@ -37,14 +60,22 @@ std::string GroupThousands(std::string_view t) {
   return sign + out + tail;
 }
 
-std::string FormatMoney(double x) { return GroupThousands(NumberText(x)); }
-
-std::string CenterText(std::string_view t) {
-  if (t.size() >= 79) return std::string(t);
-  int n = 80 - static_cast<int>(t.size());
-  int blanks = n / 2;
-  if (n % 2 != 0 && blanks % 2 != 0) ++blanks;  // an exact half goes to the even neighbour
-  return std::string(blanks, ' ') + std::string(t);
+std::string FormatMoney(double x) {
+  if (!std::isfinite(x) || x == 0 || x != std::floor(x) || std::fabs(x) >= kExactWhole)
+    return GroupThousands(NumberText(x));
+  // The common case, a whole figure: its digits grouped as they are written.
+  char buf[32];
+  char* end = buf + sizeof buf;
+  unsigned long long v = static_cast<unsigned long long>(std::fabs(x));
+  char* p = end;
+  for (int n = 0;; ++n) {
+    if (n > 0 && n % 3 == 0) *--p = ',';
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+    if (v == 0) break;
+  }
+  if (x < 0) *--p = '-';
+  return std::string(p, end);
 }
 
 std::string PadRight(std::string_view t, std::size_t w) {
@@ -62,13 +93,6 @@ std::string BlankControls(std::string_view name) {
   std::string s(name);
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return s;
-}
-
-std::string UpperCase(std::string_view t) {
-  std::string s(t);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
 

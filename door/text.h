@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"  // UpperCase, CenterText
+
 namespace kvl {
 
 std::string NumberText(double x);
 std::string GroupThousands(std::string_view t);
 std::string FormatMoney(double x);
-std::string CenterText(std::string_view t);
 std::string PadRight(std::string_view t, std::size_t w);
 // Decimal text with one leading blank for zero or more, "-" when negative.
 std::string SignedNumberText(double x);
-std::string UpperCase(std::string_view t);  // a to z only
 // A caller's name as other callers may be sent it: every control byte (0 to 31,
 // 127) a blank, so no escape sequence or Ctrl-Z rides along; CP437 letters stay.
 std::string BlankControls(std::string_view name);

@@ -34,12 +34,12 @@ constexpr Labels kLabels[15] = {
 
 void TableRow(Door& d, int row, const std::string& boxes) {
   GotoXY(d, row, 40);
-  SetColor(d, 15, boxes);
+  SetColor(d, slot::kWhite, boxes);
 }
 
 void TotalField(Door& d, int total) {
-  SetColor(d, 12, " Total: ");
-  SetColor(d, 9, NumberText(total));
+  SetColor(d, slot::kLightRed, " Total: ");
+  SetColor(d, slot::kLightBlue, NumberText(total));
 }
 
 }  // namespace
@@ -66,10 +66,10 @@ void DrawCard(Game& g, int code, int row, int col) {
   Door& d = g.door;
   const Labels& l = kLabels[code >= 1 && code <= 14 ? code : 0];
   GotoXY(d, row, col);
-  SetColor(d, 15, l.top);
+  SetColor(d, slot::kWhite, l.top);
   SendText(d, "");
   GotoXY(d, row + 2, col);
-  SetColor(d, 15, l.bottom);
+  SetColor(d, slot::kWhite, l.bottom);
   SendText(d, "");
 }
 

@@ -1,11 +1,14 @@
 #include "game/listings.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "door/exits.h"
 #include "door/input.h"
 #include "door/locations.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
 
 namespace kvl {
@@ -33,13 +36,45 @@ void Line(Door& d, int slot, const std::string& text) {
 
 }  // namespace
 
-std::string ScoreRow(const PlayerRecord& r) {
-  return std::string(9, ' ') + PadRight(r.PlayerName, 20) + std::string(5, ' ') +
-         PadRight("$" + FormatMoney(r.Score), 20) + PadRight(r.LastPlayed, 8);
+namespace {
+
+void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
-std::string ColorBulletinText(const ScoreTable& t) {
+void AppendScoreRow(std::string& out, const PlayerRecord& r) {
+  out.append(9, ' ');
+  AppendPadded(out, r.PlayerName, 20);
+  out.append(5, ' ');
+  std::string money = FormatMoney(r.Score);
+  out += '$';
+  AppendPadded(out, money, 19);
+  AppendPadded(out, r.LastPlayed, 8);
+}
+
+// Every record's row, each ended by CR LF, formatted once for both bulletins.
+struct Rows {
+  std::string text;
+  std::vector<std::size_t> starts;  // where each row begins, and the end
+};
+
+Rows FormatRows(const ScoreTable& t) {
+  Rows rows;
+  rows.text.reserve(t.records.size() * 72);
+  rows.starts.reserve(t.records.size() + 1);
+  for (const PlayerRecord& r : t.records) {
+    rows.starts.push_back(rows.text.size());
+    AppendScoreRow(rows.text, r);
+    rows.text += kCrLf;
+  }
+  rows.starts.push_back(rows.text.size());
+  return rows;
+}
+
+std::string ColorText(const ScoreTable& t, const Rows& rows) {
   std::string s;
+  s.reserve(rows.text.size() + rows.starts.size() * 8 + 1024);
   s += std::string(kCrLf) + kCrLf;
   s += std::string(kWhite) + kCrLf + CenterText("Korvalo Top Scorers") + kGreen + kCrLf;
   s += CenterText("Last Month's Korvalo High Scorer") + kCrLf;
@@ -48,22 +83,43 @@ std::string ColorBulletinText(const ScoreTable& t) {
   s += kBlue + std::string(9, ' ') + "Player Name              Score               Last Played" +
        kCrLf;
   s += kRed + std::string(5, ' ') + kRule + kCrLf;
-  for (const PlayerRecord& r : t.records) s += kWhite + ScoreRow(r) + kCrLf;
+  for (std::size_t i = 0; i + 1 < rows.starts.size(); ++i) {
+    s += kWhite;
+    s.append(rows.text, rows.starts[i], rows.starts[i + 1] - rows.starts[i]);
+  }
   s += kCrLf;
   return s;
 }
 
-std::string PlainBulletinText(const ScoreTable& t) {
+std::string PlainText(const ScoreTable& t, const Rows& rows) {
   std::string s;
+  s.reserve(rows.text.size() + 1024);
   s += std::string("\f") + kCrLf + CenterText("Korvalo Top Scorers") + kCrLf;
   s += std::string(kCrLf) + kCrLf;
   s += CenterText("Last Month's Korvalo High Scorer " + HighScorerLine(t)) + kCrLf;
   s += std::string(5, ' ') + kRule + kCrLf;
   s += std::string(10, ' ') + "Player Name             Score               Last Played" + kCrLf;
   s += std::string(5, ' ') + kRule + kCrLf + kCrLf;
-  for (const PlayerRecord& r : t.records) s += ScoreRow(r) + kCrLf;
+  s += rows.text;
   s += kCrLf;
   return s;
+}
+
+}  // namespace
+
+std::string ScoreRow(const PlayerRecord& r) {
+  std::string s;
+  s.reserve(64);
+  AppendScoreRow(s, r);
+  return s;
+}
+
+std::string ColorBulletinText(const ScoreTable& t) { return ColorText(t, FormatRows(t)); }
+std::string PlainBulletinText(const ScoreTable& t) { return PlainText(t, FormatRows(t)); }
+
+BulletinTexts FormatBulletins(const ScoreTable& t) {
+  Rows rows = FormatRows(t);
+  return BulletinTexts{ColorText(t, rows), PlainText(t, rows)};
 }
 
 void ShowScores(Game& g) {
@@ -99,22 +155,22 @@ void WriteBulletins(Game& g) {
 }
 
 void WriteBulletinFiles(Door& d, const ScoreTable& t) {
-  if (UpperCase(d.call.argument) == "LOCAL" || d.config.ColorBulletinPath.empty()) return;
-  if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, ColorBulletinText(t)))
+  if (IsLocalArgument(d.call.argument) || d.config.ColorBulletinPath.empty()) return;
+  BulletinTexts texts = FormatBulletins(t);
+  if (int c = d.platform.ReplaceFile(d.config.ColorBulletinPath, texts.color))
     Fail(c, loc::kColorBulletin);
-  if (d.config.PlainBulletinPath.empty()) Fail(fail::kBadFileName, loc::kPlainBulletin);
-  if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, PlainBulletinText(t)))
+  if (int c = d.platform.ReplaceFile(d.config.PlainBulletinPath, texts.plain))
     Fail(c, loc::kPlainBulletin);
 }
 
 void ClosingScreen(Game& g) {
   Door& d = g.door;
   GotoXYEsc(d, 12, 15);
-  SetColor(d, 15, "Returning to ");
-  SetColor(d, 9, "\xAE");
-  SetColor(d, 10, d.config.BbsName);
-  SetColor(d, 9, "\xAF");
-  SetColor(d, 15, " ...");
+  SetColor(d, slot::kWhite, "Returning to ");
+  SetColor(d, slot::kLightBlue, "\xAE");
+  SetColor(d, slot::kLightGreen, d.config.BbsName);
+  SetColor(d, slot::kLightBlue, "\xAF");
+  SetColor(d, slot::kWhite, " ...");
   SendText(d, "");
   GotoXYEsc(d, 14, 15);
   WaitForEnter(d);

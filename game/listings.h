@@ -17,5 +17,10 @@ void ClosingScreen(Game& g);  // ends in ReturnToBbs
 std::string ScoreRow(const PlayerRecord& r);
 std::string ColorBulletinText(const ScoreTable& t);
 std::string PlainBulletinText(const ScoreTable& t);
+// Both bulletins, each record's row formatted once for the two.
+struct BulletinTexts {
+  std::string color, plain;
+};
+BulletinTexts FormatBulletins(const ScoreTable& t);
 
 }  // namespace kvl

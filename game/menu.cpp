@@ -28,20 +28,20 @@ void DrawMenu(Door& d) {
   const std::string indent(22, ' ');
   ClearScreen(d);
   GotoXYEsc(d, 8, 23);
-  SetColor(d, 9, "\xC9" + rule + "\xBB");
+  SetColor(d, slot::kLightBlue, "\xC9" + rule + "\xBB");
   SendText(d, "");
   for (const char* item :
        {" 1.  Play Korvalo", " 2.  View Scores", " 3.  Read Instructions", " 4.  Return to BBS"}) {
-    SetColor(d, 9, indent + "\xBA");
-    SetColor(d, 15, PadRight(item, 31));
-    SetColor(d, 9, " \xBA");
+    SetColor(d, slot::kLightBlue, indent + "\xBA");
+    SetColor(d, slot::kWhite, PadRight(item, 31));
+    SetColor(d, slot::kLightBlue, " \xBA");
     SendText(d, "");
   }
   SendText(d, indent + "\xC8" + rule + "\xBC");
   SendText(d, "");
   SendText(d, "");
-  SetColor(d, 15, std::string(25, ' ') + "Enter your selection ==> ");
-  SetColor(d, 10, "");
+  SetColor(d, slot::kWhite, std::string(25, ' ') + "Enter your selection ==> ");
+  SetColor(d, slot::kLightGreen, "");
 }
 
 }  // namespace
@@ -69,9 +69,9 @@ bool QuitConfirm(Game& g) {
   for (;;) {
     ClearScreen(d);
     GotoXYEsc(d, 12, 20);
-    SetColor(d, 9, "Do you really want to quit ");
-    SetColor(d, 15, "<Y/N>? ");
-    SetColor(d, 10, "");
+    SetColor(d, slot::kLightBlue, "Do you really want to quit ");
+    SetColor(d, slot::kWhite, "<Y/N>? ");
+    SetColor(d, slot::kLightGreen, "");
     std::string answer = UpperCase(ReadLine(d));
     if (answer == "Y") return true;
     if (answer == "N") return false;
@@ -87,7 +87,7 @@ void ShowInstructions(Game& g) {
   // Each line counts twice against this screen's own page of 22.
   for (const std::string& line : SplitLines(std::string(WithoutDosEndOfFile(text)))) {
     ++d.out.LineCounter;
-    SetColor(d, 15, line);
+    SetColor(d, slot::kWhite, line);
     SendText(d, "");
     if (d.out.LineCounter > 22) {
       d.out.NonStop = false;
@@ -104,7 +104,7 @@ bool AfterGameQuestion(Game& g) {
   ClearScreen(d);
   for (;;) {
     GotoXYEsc(d, 12, 15);
-    SetColor(d, 15, "Game complete.  Do you wish to see the scores (Y/N)? ");
+    SetColor(d, slot::kWhite, "Game complete.  Do you wish to see the scores (Y/N)? ");
     std::string answer = UpperCase(ReadLine(d));
     if (answer == "Y") return true;
     if (answer == "N") return false;

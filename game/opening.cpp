@@ -11,31 +11,6 @@ namespace kvl {
 
 namespace {
 
-constexpr char kBlock = '\xDB', kLowerHalf = '\xDC', kUpperHalf = '\xDF';
-
-std::string Repeat(char c, int n) { return std::string(n, c); }
-
-struct GobletRow {
-  int row, col;
-  std::string chars;
-};
-
-// The goblet, every row centred on column 40: bowl, stem and foot.
-const GobletRow kGoblet[] = {
-    {3, 33, kBlock + Repeat(' ', 13) + kBlock},
-    {4, 33, kBlock + Repeat(' ', 13) + kBlock},
-    {5, 34, kBlock + Repeat(' ', 11) + kBlock},
-    {6, 35, kBlock + Repeat(' ', 9) + kBlock},
-    {7, 36, kBlock + Repeat(' ', 7) + kBlock},
-    {8, 37, std::string{kBlock, kLowerHalf, kLowerHalf, ' ', kLowerHalf, kLowerHalf, kBlock}},
-    {9, 39, std::string{kBlock, ' ', kBlock}},
-    {10, 39, std::string{kBlock, ' ', kBlock}},
-    {11, 39, std::string{kBlock, ' ', kBlock}},
-    {12, 37, std::string{kLowerHalf, kUpperHalf} + Repeat(' ', 3) + kUpperHalf + kLowerHalf},
-    {13, 35, std::string{kLowerHalf, kUpperHalf} + Repeat(' ', 7) + kUpperHalf + kLowerHalf},
-    {14, 34, Repeat(kUpperHalf, 13)},
-};
-
 constexpr const char* kBannerTop = "Raise the Goblet, Cut the Cards";
 constexpr const char* kBannerBottom = "and Mind the Joker's Share";
 
@@ -48,19 +23,19 @@ void CenteredLine(Door& d, int slot, const std::string& text) {
 
 void CreditsScreen(Game& g) {
   Door& d = g.door;
-  SetColor(d, 15, "\f");
+  SetColor(d, slot::kWhite, "\f");
   SendText(d, "");
   DrawStatusLine(d);
-  for (const GobletRow& r : kGoblet) {
-    GotoXY(d, r.row, r.col);
-    SetColor(d, 9, r.chars);
+  for (const GobletPiece& r : kGoblet) {
+    GotoXY(d, 3 + r.row, r.col);
+    SetColor(d, slot::kLightBlue, r.bytes);
     SendText(d, "");
   }
   SendText(d, " ");
-  CenteredLine(d, 10, kBannerTop);
-  CenteredLine(d, 12, kBannerBottom);
+  CenteredLine(d, slot::kLightGreen, kBannerTop);
+  CenteredLine(d, slot::kLightRed, kBannerBottom);
   SendText(d, " ");
-  CenteredLine(d, 7, "Velmora and " + d.config.BbsName + " Presents...");
+  CenteredLine(d, slot::kGrey, "Velmora and " + d.config.BbsName + " Presents...");
   GotoXY(d, 22, 5);
   WaitForEnter(d);
 }
@@ -70,14 +45,14 @@ void TitleScreen(Game& g) {
   CreditsScreen(g);
   ClearScreen(d);
   GotoXYEsc(d, 7, 1);
-  CenteredLine(d, 10, UpperCase(d.call.title));
+  CenteredLine(d, slot::kLightGreen, UpperCase(d.call.title));
   SendText(d, "");
-  CenteredLine(d, 9, d.call.version);
+  CenteredLine(d, slot::kLightBlue, d.call.version);
   SendText(d, "");
   if (d.config.BbsKind == "1") {
-    CenteredLine(d, 4, "A door game for Wildcat Version 1.xx/2.xx");
+    CenteredLine(d, slot::kRed, "A door game for Wildcat Version 1.xx/2.xx");
   } else if (d.config.BbsKind == "2") {
-    CenteredLine(d, 4, "A door game for Wildcat Version 3.0 & Other BBS'");
+    CenteredLine(d, slot::kRed, "A door game for Wildcat Version 3.0 & Other BBS'");
   }
   SendText(d, "");
   GotoXYEsc(d, 22, 1);
@@ -88,13 +63,13 @@ void TitleScreen(Game& g) {
 void BankruptGreeting(Game& g) {
   Door& d = g.door;
   GotoXYEsc(d, 10, 20);
-  SetColor(d, 9, "Last time you played, you went bankrupt!");
+  SetColor(d, slot::kLightBlue, "Last time you played, you went bankrupt!");
   SendText(d, "");
   GotoXYEsc(d, 11, 20);
-  SetColor(d, 9, "You now have $");
-  SetColor(d, 10, "5,000");
-  SetColor(d, 9, ".  Play wisely!");
-  SetColor(d, 10, "");
+  SetColor(d, slot::kLightBlue, "You now have $");
+  SetColor(d, slot::kLightGreen, "5,000");
+  SetColor(d, slot::kLightBlue, ".  Play wisely!");
+  SetColor(d, slot::kLightGreen, "");
   GotoXYEsc(d, 22, 1);
   WaitForEnter(d);
 }
@@ -103,14 +78,14 @@ void NewAccountGreeting(Game& g) {
   Door& d = g.door;
   const std::string indent(10, ' ');
   GotoXYEsc(d, 6, 11);
-  SetColor(d, 9, "Since your account balance was $0, one of three things");
+  SetColor(d, slot::kLightBlue, "Since your account balance was $0, one of three things");
   SendText(d, "");
   SendText(d, indent + "has happened.  A new month has started, you went bankrupt your");
   SendText(d, indent + "last time on, or this is your first time playing.  Either way,");
   SendText(d, indent + "the house will spot you $5,000 to use and/or lose.");
   SendText(d, "");
-  SetColor(d, 15, std::string(20, ' ') + "Your account balance is ");
-  SetColor(d, 2, "$" + FormatMoney(g.state.AccountBalance));
+  SetColor(d, slot::kWhite, std::string(20, ' ') + "Your account balance is ");
+  SetColor(d, slot::kGreen, "$" + FormatMoney(g.state.AccountBalance));
   SendText(d, "");
   GotoXYEsc(d, 22, 1);
   WaitForEnter(d);

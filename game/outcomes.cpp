@@ -5,16 +5,10 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/text.h"
-#include "game/rounds.h"
 
 namespace kvl {
 
 namespace {
-
-void BlankRow(Door& d, int row, int col, int width) {
-  GotoXY(d, row, col);
-  SendText(d, std::string(width, ' '));
-}
 
 // The message area left of the card table, for the three plain outcomes.
 void BlankOutcomeRows(Door& d) {
@@ -28,26 +22,21 @@ void BlankJokerRows(Door& d) {
 
 void AmountMessage(Door& d, const char* lead, double amount) {
   GotoXY(d, 12, 1);
-  SetColor(d, 15, lead);
-  SetColor(d, 10, "$" + FormatMoney(amount));
-  SetColor(d, 15, "!");
+  SetColor(d, slot::kWhite, lead);
+  SetColor(d, slot::kLightGreen, "$" + FormatMoney(amount));
+  SetColor(d, slot::kWhite, "!");
   SendText(d, "");
 }
 
 void DoubleMessage(Door& d, const char* who, const char* verb) {
   GotoXY(d, 12, 5);
-  SetColor(d, 15, who);
+  SetColor(d, slot::kWhite, who);
   SendText(d, "");
   GotoXY(d, 13, 5);
-  SetColor(d, 15, verb);
-  SetColor(d, 12, "DOUBLE");
-  SetColor(d, 15, " the round value!");
+  SetColor(d, slot::kWhite, verb);
+  SetColor(d, slot::kLightRed, "DOUBLE");
+  SetColor(d, slot::kWhite, " the round value!");
   SendText(d, "");
-}
-
-void NextRoundStake(GameState& s) {
-  ++s.RoundNumber;
-  s.RoundValue = RoundValueTable[s.RoundNumber];
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ bool ShowRoundWon(Game& g) {
   BlankOutcomeRows(d);
   AmountMessage(d, "You WIN!  You just won ", g.state.RoundValue);
   g.state.AccountBalance += g.state.RoundValue;
-  ++g.state.RoundNumber;
+  NextRound(g.state);
   WaitForEnter(d);
   return true;
 }
@@ -71,7 +60,7 @@ bool ShowRoundLost(Game& g) {
     ShowBankrupt(g);
     return false;
   }
-  ++g.state.RoundNumber;
+  NextRound(g.state);
   WaitForEnter(d);
   return true;
 }
@@ -80,9 +69,9 @@ bool ShowRoundTied(Game& g) {
   Door& d = g.door;
   BlankOutcomeRows(d);
   GotoXY(d, 12, 1);
-  SetColor(d, 15, "You TIED!  No money lost/won!");
+  SetColor(d, slot::kWhite, "You TIED!  No money lost/won!");
   SendText(d, "");
-  ++g.state.RoundNumber;
+  NextRound(g.state);
   WaitForEnter(d);
   return true;
 }
@@ -97,7 +86,7 @@ bool PlayerDrewJoker(Game& g) {
   SendText(d, "");
   s.AccountBalance -= 2 * s.RoundValue;
   bool lastRound = s.RoundNumber >= 10;
-  if (!lastRound) NextRoundStake(s);
+  if (!lastRound) NextRound(s);
   if (s.AccountBalance < 1) {
     ShowBankrupt(g);
     return false;
@@ -116,7 +105,7 @@ bool ComputerDrewJoker(Game& g) {
   WaitForEnter(d);
   s.AccountBalance += 2 * s.RoundValue;
   if (s.RoundNumber < 10) {
-    NextRoundStake(s);
+    NextRound(s);
     return true;
   }
   ShowGameComplete(g);
@@ -127,9 +116,9 @@ void ShowBankrupt(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
   GotoXYEsc(d, 11, 30);
-  SetColor(d, 15, "You are ");
-  SetColor(d, 4, "bankrupt");
-  SetColor(d, 15, "!");
+  SetColor(d, slot::kWhite, "You are ");
+  SetColor(d, slot::kRed, "bankrupt");
+  SetColor(d, slot::kWhite, "!");
   SendText(d, "");
   GotoXYEsc(d, 22, 1);
   WaitForEnter(d);
@@ -139,11 +128,11 @@ void ShowGameComplete(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
   GotoXY(d, 11, 1);
-  SetColor(d, 15, std::string(20, ' ') + "You have completed playing the game!");
+  SetColor(d, slot::kWhite, std::string(20, ' ') + "You have completed playing the game!");
   SendText(d, "");
-  SetColor(d, 15, std::string(11, ' ') + "We hope you've enjoyed playing ");
-  SetColor(d, 9, d.call.title);
-  SetColor(d, 15, "!");
+  SetColor(d, slot::kWhite, std::string(11, ' ') + "We hope you've enjoyed playing ");
+  SetColor(d, slot::kLightBlue, d.call.title);
+  SetColor(d, slot::kWhite, "!");
   SendText(d, "");
   SendText(d, " ");
   WaitForEnter(d);

@@ -13,9 +13,6 @@
 
 namespace kvl {
 
-const std::array<double, 11> RoundValueTable = {0,     1000,  5000,   10000,  20000,  30000,
-                                                40000, 50000, 100000, 500000, 1000000};
-
 namespace {
 
 constexpr int kAce = 1;
@@ -33,15 +30,11 @@ enum Hand { kPlayer, kComputer };
 int CardRow(Hand hand) { return hand == kPlayer ? 8 : 13; }
 int CardColumn(int place) { return 41 + 7 * place; }  // place 0 to 2
 
-void BlankRow(Door& d, int row, int col, int width) {
-  GotoXY(d, row, col);
-  SendText(d, std::string(width, ' '));
-}
-
 void WriteTotal(Game& g, Hand hand) {
   Door& d = g.door;
   GotoXY(d, hand == kPlayer ? 9 : 14, 69);
-  SetColor(d, 9, NumberText(hand == kPlayer ? g.state.PlayerTotal : g.state.ComputerTotal));
+  SetColor(d, slot::kLightBlue,
+           NumberText(hand == kPlayer ? g.state.PlayerTotal : g.state.ComputerTotal));
   SendText(d, "");
 }
 
@@ -84,18 +77,18 @@ void DrawRoundScreen(Game& g) {
   d.out.NonStop = true;
   d.out.LineCounter = 0;
   GotoXY(d, 1, 5);
-  SetColor(d, 15, "Account: ");
-  SetColor(d, 10, "$" + FormatMoney(s.AccountBalance));
+  SetColor(d, slot::kWhite, "Account: ");
+  SetColor(d, slot::kLightGreen, "$" + FormatMoney(s.AccountBalance));
   SendText(d, "");
   GotoXY(d, 1, 64);
-  SetColor(d, 15, "Round: ");
-  SetColor(d, 9, NumberText(s.RoundNumber));
-  SetColor(d, 15, " of ");
-  SetColor(d, 9, "10");
+  SetColor(d, slot::kWhite, "Round: ");
+  SetColor(d, slot::kLightBlue, NumberText(s.RoundNumber));
+  SetColor(d, slot::kWhite, " of ");
+  SetColor(d, slot::kLightBlue, "10");
   SendText(d, "");
   GotoXY(d, 2, 23);
-  SetColor(d, 15, "Value for this round: ");
-  SetColor(d, 12, "$" + FormatMoney(s.RoundValue));
+  SetColor(d, slot::kWhite, "Value for this round: ");
+  SetColor(d, slot::kLightRed, "$" + FormatMoney(s.RoundValue));
   SendText(d, "");
   s.ComputerTotal = 0;
   s.PlayerTotal = 0;
@@ -165,7 +158,7 @@ std::uint32_t DealSeed(int secondsSinceMidnight, std::uint32_t callValue, int ro
 }
 
 void StartGame(Game& g) {
-  g.state.CallValue = g.door.platform.RandomValue();
+  g.state.callValue = g.door.platform.RandomValue();
   g.state.RoundNumber = 1;
   g.state.RoundValue = RoundValueTable[1];
   while (PlayRound(g)) {
@@ -175,8 +168,7 @@ void StartGame(Game& g) {
 bool PlayRound(Game& g) {
   DrawRoundScreen(g);
   std::uint32_t seed =
-      DealSeed(SecondsSinceMidnight(g.door), g.state.CallValue, g.state.RoundNumber);
-  g.door.random.seed(seed);
+      DealSeed(SecondsSinceMidnight(g.door), g.state.callValue, g.state.RoundNumber);
   g.state.DealtCards = DealCards(seed);
   return PlayDealtRound(g);
 }
@@ -188,11 +180,7 @@ bool PlayRound(Game& g, const std::array<int, 6>& cards) {
 }
 
 bool AdvanceRound(Game& g) {
-  GameState& s = g.state;
-  if (s.RoundNumber >= 2 && s.RoundNumber <= 10) {
-    s.RoundValue = RoundValueTable[s.RoundNumber];
-    return true;
-  }
+  if (g.state.RoundNumber <= 10) return true;
   ShowGameComplete(g);
   return false;
 }
@@ -201,17 +189,11 @@ std::string AskAceValue(Game& g) {
   Door& d = g.door;
   BlankRow(d, 12, 5, 34);
   GotoXY(d, 12, 5);
-  SetColor(d, 15, "You drew an Ace!  Enter");
+  SetColor(d, slot::kWhite, "You drew an Ace!  Enter");
   SendText(d, "");
   GotoXY(d, 13, 5);
-  SetColor(d, 15, "[");
-  SetColor(d, 9, "H");
-  SetColor(d, 15, "]igh or [");
-  SetColor(d, 9, "L");
-  SetColor(d, 15, "]ow. ");
-  SetColor(d, 9, "");
-  g.state.lastAnswer = UpperCase(ReadLine(d));
-  return g.state.lastAnswer;
+  KeyPrompt(d, slot::kWhite, slot::kLightBlue, {"[", "H", "]igh or [", "L", "]ow. ", ""});
+  return UpperCase(ReadLine(d));
 }
 
 std::string AskHitStandQuit(Game& g) {
@@ -219,16 +201,9 @@ std::string AskHitStandQuit(Game& g) {
   for (;;) {
     for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
     GotoXY(d, 12, 5);
-    SetColor(d, 15, "Enter [");
-    SetColor(d, 9, "H");
-    SetColor(d, 15, "]it, [");
-    SetColor(d, 9, "S");
-    SetColor(d, 15, "]tand or [");
-    SetColor(d, 9, "Q");
-    SetColor(d, 15, "]uit. ");
-    SetColor(d, 9, "");
+    KeyPrompt(d, slot::kWhite, slot::kLightBlue,
+              {"Enter [", "H", "]it, [", "S", "]tand or [", "Q", "]uit. ", ""});
     std::string answer = UpperCase(ReadLine(d));
-    g.state.lastAnswer = answer;
     if (answer == "H" || answer == "S") return answer;
     if (answer == "Q") {
       ShowGameComplete(g);

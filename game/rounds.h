@@ -9,8 +9,6 @@
 
 namespace kvl {
 
-extern const std::array<double, 11> RoundValueTable;  // index 1 to 10
-
 // The six cards of a round dealt from a generator seeded with `seed`.
 std::array<int, 6> DealCards(std::uint32_t seed);
 // The seed of a round's deal, from the time of day, a value drawn once per call

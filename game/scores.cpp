@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "door/clock.h"
 #include "door/config.h"
 #include "door/exits.h"
 #include "door/locations.h"
 #include "door/options.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/text.h"
 #include "game/listings.h"
 #include "game/opening.h"
@@ -23,6 +25,25 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The usual field, [-] digits, read at once; false for anything else (ParseNumber's).
+bool WholeNumber(std::string_view s, double& out) {
+  std::size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (i == s.size() || s.size() - i > 15) return false;  // beyond 15 digits: exact reading
+  long long v = 0;
+  for (std::size_t k = i; k < s.size(); ++k) {
+    if (!IsDigit(s[k])) return false;
+    v = v * 10 + (s[k] - '0');
+  }
+  out = static_cast<double>(i ? -v : v);
+  return true;
+}
+
+// As BlankControls, without a copy: the load does it for every name.
+void BlankControlsInPlace(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+}
 
 // Our own number grammar: [+|-] digits [. digits] [e [+|-] digits], or [+|-] . digits
 // [exponent]. strtod would also take "inf", "nan" and hex, none of which a score is.
@@ -66,17 +87,25 @@ class FieldReader {
   }
 
   int Text(std::string& out) {
+    std::string_view field;
     bool quoted = false;
-    return Field(out, quoted);
+    int c = Field(field, quoted);
+    out.assign(field);
+    return c;
   }
 
   int Number(double& out) {
-    std::string raw;
+    std::string_view raw;
     bool quoted = false;
     // A number a hand editor put in quotes is still that number.
     if (int c = Field(raw, quoted)) return c;
-    if (!ParseNumber(raw, out)) return fail::kTypeMismatch;
+    if (!(WholeNumber(raw, out) || ParseNumber(raw, out))) return fail::kTypeMismatch;
     return 0;
+  }
+
+  // Nearly every line of the file ends "\r\n": a guess at how many records it holds.
+  std::size_t LineCount() const {
+    return static_cast<std::size_t>(std::count(t_.begin(), t_.end(), '\n'));
   }
 
  private:
@@ -102,22 +131,25 @@ class FieldReader {
     return 0;
   }
 
-  int Field(std::string& out, bool& quoted) {
+  int Field(std::string_view& out, bool& quoted) {
     SkipSpace();
     if (pos_ >= t_.size()) return fail::kInputPastEnd;
-    if (t_[pos_] == '"') {
-      std::size_t close = t_.find('"', pos_ + 1);
-      if (close == std::string_view::npos) return fail::kInputPastEnd;
-      out = std::string(t_.substr(pos_ + 1, close - pos_ - 1));
+    const char* text = t_.data();
+    std::size_t n = t_.size();
+    if (text[pos_] == '"') {
+      std::size_t close = pos_ + 1;
+      while (close < n && text[close] != '"') ++close;
+      if (close >= n) return fail::kInputPastEnd;
+      out = t_.substr(pos_ + 1, close - pos_ - 1);
       quoted = true;
       pos_ = close + 1;
       return Separator();
     }
-    std::size_t end = t_.find_first_of(",\r\n", pos_);
-    if (end == std::string_view::npos) end = t_.size();
+    std::size_t end = pos_;
+    while (end < n && text[end] != ',' && text[end] != '\r' && text[end] != '\n') ++end;
     std::size_t last = end;
-    while (last > pos_ && IsBlank(t_[last - 1])) --last;
-    out = std::string(t_.substr(pos_, last - pos_));
+    while (last > pos_ && IsBlank(text[last - 1])) --last;
+    out = t_.substr(pos_, last - pos_);
     quoted = false;
     pos_ = end;
     return Separator();
@@ -127,16 +159,32 @@ class FieldReader {
   std::size_t pos_ = 0;
 };
 
-// Whole values as plain digits; anything else as the shortest text that reads back.
-std::string ScoreNumberText(double x) {
-  if (!std::isfinite(x) || x == 0) return "0";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  if (ec != std::errc()) return NumberText(x);
-  return std::string(buf, end);
+// A text as StoredName has it, in double quotes.
+void AppendQuoted(std::string& out, const std::string& text) {
+  out += '"';
+  std::size_t at = out.size();
+  out += text;
+  for (std::size_t i = at; i < out.size(); ++i) {
+    if (out[i] == '"') out[i] = '\'';
+    if (out[i] == '\x1a') out[i] = ' ';  // the reader stops at a Ctrl-Z
+  }
+  out += '"';
 }
 
-std::string Quoted(const std::string& s) { return "\"" + StoredName(s) + "\""; }
+// Whole values as plain digits; anything else as the shortest text that reads back.
+void AppendScoreNumber(std::string& out, double x) {
+  if (!std::isfinite(x) || x == 0) {
+    out += '0';
+    return;
+  }
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  if (ec != std::errc()) {
+    out += NumberText(x);
+    return;
+  }
+  out.append(buf, end);
+}
 
 // A new month: the best balance of the one that ended becomes last month's high
 // scorer, and every account goes.
@@ -154,8 +202,6 @@ void StartNewMonth(ScoreTable& t) {
 bool IsCurrentMonth(const ScoreTable& t, const std::string& today) {
   return !t.records.empty() && MonthOf(t.records[0].LastPlayed) == MonthOf(today);
 }
-
-bool IsLocalArgument(Door& d) { return UpperCase(d.call.argument) == "LOCAL"; }
 
 void ReadBulletinPaths(Door& d) {
   std::string text;
@@ -188,13 +234,14 @@ int ReadScoreText(const std::string& text, ScoreTable& t) {
   FieldReader r(text);
   ScoreTable out;
   // Names an older door stored as they came are shown and written as new ones are.
+  out.records.reserve(r.LineCount());
   if (int c = r.Text(out.LastMonthName)) return c;
-  out.LastMonthName = BlankControls(out.LastMonthName);
+  BlankControlsInPlace(out.LastMonthName);
   if (int c = r.Number(out.LastMonthScore)) return c;
   while (r.MoreData()) {
     PlayerRecord p;
     if (int c = r.Text(p.PlayerName)) return c;
-    p.PlayerName = BlankControls(p.PlayerName);
+    BlankControlsInPlace(p.PlayerName);
     if (int c = r.Number(p.Score)) return c;
     if (int c = r.Text(p.LastPlayed)) return c;
     out.records.push_back(std::move(p));
@@ -206,10 +253,20 @@ int ReadScoreText(const std::string& text, ScoreTable& t) {
 bool ParseScoreFile(const std::string& text, ScoreTable& t) { return ReadScoreText(text, t) == 0; }
 
 std::string ScoreFileText(const ScoreTable& t) {
-  std::string s = Quoted(t.LastMonthName) + "," + ScoreNumberText(t.LastMonthScore) + "\r\n";
-  for (const PlayerRecord& r : t.records)
-    s +=
-        Quoted(r.PlayerName) + "," + ScoreNumberText(r.Score) + "," + Quoted(r.LastPlayed) + "\r\n";
+  std::string s;
+  s.reserve(64 + t.records.size() * 48);
+  AppendQuoted(s, t.LastMonthName);
+  s += ',';
+  AppendScoreNumber(s, t.LastMonthScore);
+  s += "\r\n";
+  for (const PlayerRecord& r : t.records) {
+    AppendQuoted(s, r.PlayerName);
+    s += ',';
+    AppendScoreNumber(s, r.Score);
+    s += ',';
+    AppendQuoted(s, r.LastPlayed);
+    s += "\r\n";
+  }
   return s;
 }
 
@@ -254,7 +311,7 @@ void LoadScores(Game& g) {
   }
   g.scores = std::move(t);
 
-  if (!IsLocalArgument(d)) ReadBulletinPaths(d);
+  if (!IsLocalArgument(d.call.argument)) ReadBulletinPaths(d);
 }
 
 void SettleAccount(Game& g) {
@@ -282,9 +339,12 @@ void SettleAccount(Game& g) {
 void SaveScores(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
+  FlushToCaller(d);  // the caller sees the cleared screen while another node's save goes on
   std::unique_ptr<FileLock> lock;
-  if (int c = d.platform.LockFile(kScoreLockFile, kScoreLockSeconds, lock))
+  if (int c = d.platform.LockFile(kScoreLockFile, kScoreLockSeconds, lock)) {
+    CheckCarrier(d);  // a wait a hang-up ended is a lost carrier
     Fail(c, loc::kScoreLock);
+  }
 
   std::string today = DateText(d);
   std::string name = StoredName(d.caller.UserName);

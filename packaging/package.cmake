@@ -12,7 +12,11 @@ set(KVL_SYSTEM_PROGRAM_DIR games)
 set(KVL_SYSTEM_TEMPLATE_DIR share/korvalo/door)
 set(KVL_SYSTEM_DOC_DIR share/doc/korvalo)
 
-install(TARGETS kvl kvlsetup DESTINATION ${KVL_SYSTEM_PROGRAM_DIR} COMPONENT system
+set(KVL_SYSTEM_PROGRAMS kvl kvlsetup)
+if(TARGET kvlhost)
+  list(APPEND KVL_SYSTEM_PROGRAMS kvlhost)
+endif()
+install(TARGETS ${KVL_SYSTEM_PROGRAMS} DESTINATION ${KVL_SYSTEM_PROGRAM_DIR} COMPONENT system
         EXCLUDE_FROM_ALL)
 # A template to copy: the package never writes into a sysop's door folder, so an update
 # can never replace anyone's KVL.SCO.
@@ -49,11 +53,27 @@ install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RE
         COMPONENT debian EXCLUDE_FROM_ALL)
 
 # Debian's hardening for optimised builds: fortified libc calls, a read-only GOT.
-foreach(t kvl_platform kvl_posix kvl_door kvl_game kvl_setup kvl kvlsetup)
+set(KVL_HARDENED kvl_platform kvl_posix kvl_door kvl_game kvl_setup ${KVL_SYSTEM_PROGRAMS})
+if(TARGET kvl_host)
+  list(APPEND KVL_HARDENED kvl_host)
+endif()
+foreach(t ${KVL_HARDENED})
   target_compile_definitions(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
 endforeach()
-target_link_options(kvl PRIVATE -Wl,-z,relro,-z,now)
-target_link_options(kvlsetup PRIVATE -Wl,-z,relro,-z,now)
+foreach(t ${KVL_SYSTEM_PROGRAMS})
+  target_link_options(${t} PRIVATE -Wl,-z,relro,-z,now)
+endforeach()
+
+# kvlhost goes beside kvl wherever the tree builds it; looked for once the whole tree is read,
+# since its target may be defined after this file.
+function(kvl_package_kvlhost)
+  if(TARGET kvlhost)
+    install(TARGETS kvlhost DESTINATION ${KVL_SYSTEM_PROGRAM_DIR} COMPONENT system
+            EXCLUDE_FROM_ALL)
+    target_link_options(kvlhost PRIVATE -Wl,-z,relro,-z,now)
+  endif()
+endfunction()
+cmake_language(DEFER CALL kvl_package_kvlhost)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvalo)
@@ -78,7 +98,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvalo is a door for a bulletin board sys
 Joker, ten rounds a game, stakes from $1,000 to $1,000,000 and balances kept
 for the calendar month. The BBS starts kvl with the caller on a serial line,
 on standard input and output or on a telnet socket (DOOR.SYS, DOOR32.SYS or
-CALLINFO.BBS). kvlsetup writes its configuration file.
+CALLINFO.BBS). kvlsetup writes its configuration file; kvlhost offers the
+door on a telnet port without a BBS.
 
 Copy the template door folder /usr/share/korvalo/door to where the BBS runs
 its doors.")

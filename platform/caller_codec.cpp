@@ -79,6 +79,10 @@ void CallerCodec::Encode(std::string_view bytes, std::string& out) const {
   out.resize(at);
 }
 
+std::size_t CallerCodec::EncodedSize(unsigned char b) const {
+  return mode_ == CallerMode::kUtf8 ? static_cast<std::size_t>(Utf8Table()[b].size) : 1;
+}
+
 void CallerCodec::Decode(std::string_view bytes, std::string& out) {
   if (mode_ != CallerMode::kAuto && !held_.empty()) {
     out += held_;

@@ -27,6 +27,8 @@ class CallerCodec {
 
   // The door's bytes as the caller's terminal must get them, appended to `out`.
   void Encode(std::string_view bytes, std::string& out) const;
+  // How many bytes Encode makes of the door's byte `b`.
+  std::size_t EncodedSize(unsigned char b) const;
   // The caller's bytes as the door's readers expect them, appended to `out`.
   // Sequences may be cut anywhere between calls.
   void Decode(std::string_view bytes, std::string& out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +31,10 @@ constexpr unsigned char kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 7
 
 // Failure codes, one numbering for the whole door.
 namespace fail {
-constexpr int kIllegalCall = 5, kOverflow = 6, kOutOfMemory = 7, kSubscript = 9, kTypeMismatch = 13,
-              kDeviceTimeout = 24, kDeviceFault = 25, kBadFileNameOrNumber = 52, kFileNotFound = 53,
-              kBadFileMode = 54, kFileAlreadyOpen = 55, kDeviceIo = 57, kDiskFull = 61,
-              kInputPastEnd = 62, kBadFileName = 64, kTooManyFiles = 67, kDeviceUnavailable = 68,
+constexpr int kIllegalCall = 5, kOutOfMemory = 7, kTypeMismatch = 13, kDeviceTimeout = 24,
+              kDeviceFault = 25, kBadFileNameOrNumber = 52, kFileNotFound = 53, kBadFileMode = 54,
+              kFileAlreadyOpen = 55, kDeviceIo = 57, kDiskFull = 61, kInputPastEnd = 62,
+              kBadFileName = 64, kTooManyFiles = 67, kDeviceUnavailable = 68,
               kPermissionDenied = 70, kDiskNotReady = 71, kPathFileAccess = 75, kPathNotFound = 76;
 }
 
@@ -83,9 +84,15 @@ class Platform {
   enum class HandleKind { kSerial, kTelnet };
   virtual int OpenHandle(int fd, HandleKind kind) = 0;
   virtual bool LineOpen() const = 0;
-  // Writing to a line whose carrier is gone loses the bytes: the carrier check
-  // notices, never the write.
-  virtual void LineWrite(std::string_view bytes) = 0;
+  // Hands the line what it takes of `bytes` now, without waiting, and returns how
+  // many it took (the rest is the caller's to offer again). Writing to a line whose
+  // carrier is gone loses the bytes, all taken: the carrier check notices, never the write.
+  virtual std::size_t LineWrite(std::string_view bytes) = 0;
+  // Waits until the line has room for more bytes, a hang-up, or the time passes.
+  virtual void LineAwaitRoom(double maxSeconds) { Sleep(maxSeconds); }
+  // The caller took nothing for a minute though the line owed it bytes (a device
+  // time-out, as a modem holding clear-to-send low).
+  virtual bool LineStalled() { return false; }
   virtual int LineWaiting() = 0;  // bytes received and not yet read
   virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
   virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd

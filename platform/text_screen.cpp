@@ -11,7 +11,6 @@ void TextScreen::Print(std::string_view bytes) {
 }
 
 void TextScreen::PrintByte(unsigned char b) {
-  ++version_;
   switch (b) {
     case 7:
       ++bells_;
@@ -40,8 +39,10 @@ void TextScreen::PrintByte(unsigned char b) {
       wrapPending_ = false;
       return;
     case 29:
-      wrapPending_ = false;
-      if (col_ > 1) --col_;
+      if (wrapPending_)
+        wrapPending_ = false;  // from past column 80 back onto it
+      else if (col_ > 1)
+        --col_;
       return;
     case 30:
       wrapPending_ = false;
@@ -70,7 +71,6 @@ void TextScreen::PutGlyph(unsigned char b) {
 }
 
 void TextScreen::NewLine() {
-  ++version_;
   wrapPending_ = false;
   col_ = 1;
   if (row_ >= bottom_)
@@ -87,7 +87,6 @@ void TextScreen::ScrollUp() {
 }
 
 void TextScreen::ClearWindow() {
-  ++version_;
   for (int r = top_; r <= bottom_; ++r)
     std::fill_n(&cells_[(r - 1) * kCols], kCols,
                 Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
@@ -97,7 +96,6 @@ void TextScreen::ClearWindow() {
 }
 
 void TextScreen::ClearAll() {
-  ++version_;
   cells_.fill(Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
   row_ = top_;
   col_ = 1;
@@ -116,10 +114,14 @@ void TextScreen::SetWindow(int top, int bottom) {
 }
 
 void TextScreen::Locate(int row, int col) {
-  ++version_;
   row_ = std::clamp(row, top_, bottom_);
   col_ = std::clamp(col, 1, kCols);
   wrapPending_ = false;
+}
+
+void TextScreen::Restore(const Place& p) {
+  Locate(p.row, p.col);
+  wrapPending_ = p.wrapPending && col_ == kCols && row_ == p.row;
 }
 
 std::string TextScreen::RowText(int row) const {

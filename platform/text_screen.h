@@ -26,7 +26,8 @@ class TextScreen {
   // Writes bytes at the cursor in the current colour. Controls act as on the PC
   // console: 7 bell, 9 tab to the next multiple of 8, 10 and 13 new line,
   // 11 home, 12 clear the window, 28 right, 29 left, 30 up, 31 down; every
-  // other byte shows as its glyph.
+  // other byte shows as its glyph. After a glyph in column 80 the cursor is past
+  // it: 29 comes back to column 80 itself.
   void Print(std::string_view bytes);
   void PrintByte(unsigned char b);
   // Moves to the start of the next line, scrolling the window at its bottom.
@@ -49,6 +50,13 @@ class TextScreen {
   int Col() const { return col_; }
   // The last column was written: the next glyph goes to the next line.
   bool WrapPending() const { return wrapPending_; }
+  // Where the cursor stands, a pending wrap included, to be put back by Restore.
+  struct Place {
+    int row, col;
+    bool wrapPending;
+  };
+  Place Cursor() const { return Place{row_, col_, wrapPending_}; }
+  void Restore(const Place& p);
   void ShowCursor(bool visible) { cursorVisible_ = visible; }
   bool CursorVisible() const { return cursorVisible_; }
 
@@ -57,8 +65,6 @@ class TextScreen {
   std::string RowText(int row) const;
   // Bells rung since the last call.
   int TakeBells();
-  // Bumped on every change, so a presenter can skip an unchanged screen.
-  std::uint64_t Version() const { return version_; }
 
  private:
   void PutGlyph(unsigned char b);
@@ -71,7 +77,6 @@ class TextScreen {
   int fg_ = 7, bg_ = 0;
   bool cursorVisible_ = true;
   int bells_ = 0;
-  std::uint64_t version_ = 0;
 };
 
 }  // namespace kvl

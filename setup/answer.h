@@ -15,8 +15,10 @@ namespace kvl::setup {
 // outside double quotes, or text after the closing quote): "Redo from start".
 std::optional<std::string> ParseAnswer(std::string_view line);
 
-// Reads an answer at (row, col) in `color` with echo and backspace until Enter;
-// an answer fills at most the rest of its row. A refused line is erased,
+// Reads an answer at (row, col) in `color` with echo and backspace until Enter.
+// An answer holds up to 255 characters; one longer than the rest of its row
+// scrolls within the row, its end in view; at 255 the keys beep and row 24 says
+// so until a key is taken away or Enter is pressed. A refused line is erased,
 // "Redo from start" appears on row 24 (no screen of the program uses it) and the
 // answer is read again at the same place; the message goes once one is taken.
 std::string ReadAnswer(Platform& p, int row, int col, int color);

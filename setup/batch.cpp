@@ -37,10 +37,11 @@ void BatchSummary(Platform& p, const BatchAnswers& a) {
   p.Screen().ClearAll();
   PutAt(p, 2, 27, 9, "INFORMATION FOR " + BatchBaseName(a) + ".BAT");
   PutAt(p, 3, 27, 15, std::string(26, static_cast<char>(205)));
-  ShowItem(p, 6, "PATH TO KVL.EXE", 26, Capitals(a.doorDrive) + ":\\" + Capitals(a.doorDirectory));
+  ShowItem(p, 6, "PATH TO KVL.EXE", 26,
+           UpperCase(a.doorDrive) + ":\\" + UpperCase(a.doorDirectory));
   ShowItem(p, 8, "PATH TO THE BBS PROGRAM", 29,
-           Capitals(a.bbsDrive) + ":\\" + Capitals(a.bbsDirectory));
-  ShowItem(p, 10, "COMMAND TO CALL THE BBS PROGRAM", 37, Capitals(a.bbsCommand));
+           UpperCase(a.bbsDrive) + ":\\" + UpperCase(a.bbsDirectory));
+  ShowItem(p, 10, "COMMAND TO CALL THE BBS PROGRAM", 37, UpperCase(a.bbsCommand));
 }
 
 void Instructions(Platform& p, const std::string& f) {
@@ -57,7 +58,7 @@ void Instructions(Platform& p, const std::string& f) {
 }  // namespace
 
 std::string NamePrefix(const std::string& answer) {
-  std::string upper = Capitals(answer);
+  std::string upper = UpperCase(answer);
   if (upper == "Y") return "DOOR";
   if (upper == "N") return "LIVE";
   return answer;
@@ -67,12 +68,12 @@ std::string BatchBaseName(const BatchAnswers& a) { return a.prefix + a.doorNumbe
 
 std::string BatchFileContent(const BatchAnswers& a) {
   const std::string lines[] = {"ECHO OFF",
-                               Capitals(a.doorDrive) + ":",
-                               "CD\\" + Capitals(a.doorDirectory),
+                               UpperCase(a.doorDrive) + ":",
+                               "CD\\" + UpperCase(a.doorDirectory),
                                "KVL KVL.CFG",
-                               Capitals(a.bbsDrive) + ":",
-                               "CD\\" + Capitals(a.bbsDirectory),
-                               Capitals(a.bbsCommand)};
+                               UpperCase(a.bbsDrive) + ":",
+                               "CD\\" + UpperCase(a.bbsDirectory),
+                               UpperCase(a.bbsCommand)};
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";
   return out;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "setup/dialog.h"
+#include "setup/bbs_type.h"
 
 namespace kvl::setup {
 

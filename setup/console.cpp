@@ -27,6 +27,12 @@ void LabelAndMarker(Platform& p, int labelRow, std::string_view label, int marke
 
 void ShowItem(Platform& p, int row, std::string_view label, int markerCol, std::string_view value) {
   LabelAndMarker(p, row, label, row, markerCol);
+  // A value longer than its row shows its beginning and "..." for the rest.
+  const std::size_t room = static_cast<std::size_t>(TextScreen::kCols - (markerCol + 5) + 1);
+  if (value.size() > room) {
+    PutAt(p, row, markerCol + 5, 9, std::string(value.substr(0, room - 3)) + "...");
+    return;
+  }
   PutAt(p, row, markerCol + 5, 9, value);
 }
 
@@ -46,21 +52,6 @@ void PressAnyKey(Platform& p) {
   PutAt(p, 22, 15, 15, "to continue");
   PutAt(p, 22, 26, 9, "...");
   WaitForKey(p);
-}
-
-std::string Capitals(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string Centered(std::string_view line) {
-  if (line.size() >= 79) return std::string(line);
-  int room = 80 - static_cast<int>(line.size());
-  int blanks = room / 2;
-  if (room % 2 != 0 && blanks % 2 != 0) ++blanks;  // x.5 goes to the even neighbour
-  return std::string(blanks, ' ') + std::string(line);
 }
 
 std::string FailureText(int code) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace kvl::setup {
 
@@ -23,7 +24,8 @@ void Beep(Platform& p);
 // "===>" in colour 15; the answer or value goes five columns after the marker.
 void LabelAndMarker(Platform& p, int labelRow, std::string_view label, int markerRow,
                     int markerCol);
-// A summary line: label, marker and the value in colour 9, all on one row.
+// A summary line: label, marker and the value in colour 9, all on one row; a
+// value too long for the row shows its beginning and "...".
 void ShowItem(Platform& p, int row, std::string_view label, int markerCol, std::string_view value);
 
 // The next key, waiting without a busy loop (each Wait shows the screen).
@@ -31,12 +33,6 @@ Key NextKey(Platform& p);
 void WaitForKey(Platform& p);
 // "Press any key to continue..." on row 22, then the wait.
 void PressAnyKey(Platform& p);
-
-// Letters a to z as A to Z; every other byte unchanged.
-std::string Capitals(std::string_view text);
-// The line preceded by the blanks that centre it on 80 columns, a half blank
-// going to the even count; a line of 79 or more characters unchanged.
-std::string Centered(std::string_view line);
 
 // Replaces `name` in the current folder; a failure is reported on screen, the
 // sysop presses a key and the program stops (files written before stay).

@@ -13,8 +13,8 @@ std::string Byte(int byte) { return Bytes(1, byte); }
 
 void TitleScreen(Platform& p) {
   p.Screen().ClearAll();
-  PutAt(p, 11, 1, 9, Centered("Set-up Program for Korvalo door game."));
-  PutAt(p, 13, 1, 15, Centered("Used to create KVL.CFG and DOORxx or LIVExx.BAT files"));
+  PutAt(p, 11, 1, 9, CenterText("Set-up Program for Korvalo door game."));
+  PutAt(p, 13, 1, 15, CenterText("Used to create KVL.CFG and DOORxx or LIVExx.BAT files"));
   PressAnyKey(p);
 }
 
@@ -98,7 +98,7 @@ BbsAnswers AskBbsInfo(Platform& p, BbsType type) {
 }
 
 std::string BulletinBase(const BbsAnswers& a) {
-  return Capitals(a.bulletinDirectory) + "\\" + Capitals(a.bulletinName);
+  return UpperCase(a.bulletinDirectory) + "\\" + UpperCase(a.bulletinName);
 }
 
 void BbsSummary(Platform& p, const BbsAnswers& a) {
@@ -109,32 +109,13 @@ void BbsSummary(Platform& p, const BbsAnswers& a) {
   ShowItem(p, 10, "SYSOP'S LAST NAME", 23, a.sysopLastName);
   ShowItem(p, 12, DropFileLabel(a.type), a.type == BbsType::kWildcat1 ? 26 : 22, DropFilePath(a));
   ShowItem(p, 14, "LOCKED DTE", 16, a.lockedRate);
-  ShowItem(p, 16, "PATH TO BULLETINS", 23, Capitals(a.bulletinDirectory));
-  ShowItem(p, 18, "NAME OF BULLETINS", 23, Capitals(a.bulletinName));
+  ShowItem(p, 16, "PATH TO BULLETINS", 23, UpperCase(a.bulletinDirectory));
+  ShowItem(p, 18, "NAME OF BULLETINS", 23, UpperCase(a.bulletinName));
 }
 
 void ClosingBanner(Platform& p) {
   p.Screen().ClearAll();
-  const std::string b = Byte(219), lower = Byte(220), upper = Byte(223);
-  struct Piece {
-    int row, col;
-    std::string bytes;
-  };
-  const Piece goblet[] = {
-      {5, 33, b + Bytes(13, ' ') + b},
-      {6, 33, b + Bytes(13, ' ') + b},
-      {7, 34, b + Bytes(11, ' ') + b},
-      {8, 35, b + Bytes(9, ' ') + b},
-      {9, 36, b + Bytes(7, ' ') + b},
-      {10, 37, b + lower + lower + " " + lower + lower + b},
-      {11, 39, b + " " + b},
-      {12, 39, b + " " + b},
-      {13, 39, b + " " + b},
-      {14, 37, lower + upper + "   " + upper + lower},
-      {15, 35, lower + upper + Bytes(7, ' ') + upper + lower},
-      {16, 34, Bytes(13, 223)},
-  };
-  for (const Piece& piece : goblet) PutAt(p, piece.row, piece.col, 9, piece.bytes);
+  for (const GobletPiece& piece : kGoblet) PutAt(p, 5 + piece.row, piece.col, 9, piece.bytes);
   PutAt(p, 3, 13, 15, "Thank you for choosing a Velmora door product!");
   PutAt(p, 18, 5, 15, "Once you've compared us to the competition...");
   PutAt(p, 19, 5, 15, "The choice becomes ");
@@ -147,6 +128,7 @@ void ClosingBanner(Platform& p) {
   s.SetColor(3, 0);
   WaitForKey(p);
   s.ClearAll();
+  p.Present();  // the cleared screen is the one the program leaves
 }
 
 }  // namespace
@@ -154,7 +136,7 @@ void ClosingBanner(Platform& p) {
 std::string BbsKind(BbsType type) { return type == BbsType::kWildcat1 ? "1" : "2"; }
 
 std::string DropFilePath(const BbsAnswers& a) {
-  return Capitals(a.dropFileDirectory) + "\\" +
+  return UpperCase(a.dropFileDirectory) + "\\" +
          (a.type == BbsType::kWildcat1 ? "CALLINFO.BBS" : "DOOR.SYS");
 }
 
@@ -201,7 +183,7 @@ std::string LinuxClosingNote(const SetupWritten& w, const std::string& folder) {
   note += "  KVL.CFG    the door's configuration: keep it in the door folder, where the\n" +
           kIndent + "BBS runs the door (see kvl(6) and the README's BBS recipes):\n" + kIndent +
           "  cd " + folder + " && kvl KVL.CFG" +
-          (Capitals(w.dropFilePath).find("{NODE}") != std::string::npos ? " -n NODE" : "") + "\n" +
+          (UpperCase(w.dropFilePath).find("{NODE}") != std::string::npos ? " -n NODE" : "") + "\n" +
           kIndent + "Line 5, " + w.dropFilePath + ", is read as a DOS path:\n" + kIndent +
           "\\ as /, each name matched without regard to letter case.\n";
   if (!w.batchFile.empty())

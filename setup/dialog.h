@@ -5,10 +5,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "setup/bbs_type.h"
 
 namespace kvl::setup {
-
-enum class BbsType { kWildcat1, kWildcat3, kOther };
 
 // The sysop's answers as read (blanks around them dropped, quotes taken off).
 struct BbsAnswers {

@@ -4,6 +4,8 @@
 Reads, in the figures folder (`make reliability` fills build/reliability):
   fault_injection.json  the countdown fault injection (tests/scenario/fault_injection_test.cpp)
   nodes.json            the load test of many nodes (tests/e2e/test_nodes.py)
+  attacks.json          a hostile caller and an odd door folder (tests/e2e/test_flood.py,
+                        tests/e2e/test_attacks.py, the linked folders of test_nodes.py)
   scenario.json         GoogleTest's report of the scenario tests (bad-input table among them)
   e2e.xml               ctest's JUnit report of the end-to-end tests
 and the fuzz smoke's summary (tests/fuzz/run.sh writes build-fuzz/fuzz-runs/summary.txt).
@@ -43,6 +45,12 @@ E2E = [  # ctest name, what it tries, where
     ("e2e_test_security", "inputs", "security checks: caller and file bytes on the sysop's "
      "terminal, the new KVL.SCO's mode and owner, where the door writes",
      "tests/e2e/test_security.py"),
+    ("e2e_test_flood", "attacks", "a hostile caller: 100 MB floods at a prompt on a "
+     "pseudo-terminal, on standard input and over telnet; telnet option changes whose replies "
+     "are never taken", "tests/e2e/test_flood.py"),
+    ("e2e_test_attacks", "attacks", "an odd door folder: a FIFO at each file, a device and a "
+     "FIFO as bulletins, read-only files, a refused lock file, hang-ups in the lock wait, "
+     "signals", "tests/e2e/test_attacks.py"),
 ]
 
 
@@ -128,6 +136,7 @@ def render(args):
     figs_dir = args.figures
     faults = load_json(os.path.join(figs_dir, "fault_injection.json"))
     nodes = load_json(os.path.join(figs_dir, "nodes.json"))
+    attacks = load_json(os.path.join(figs_dir, "attacks.json")) or {}
     scenario = gtest_results(load_json(os.path.join(figs_dir, "scenario.json")))
     e2e = junit_results(os.path.join(figs_dir, "e2e.xml"))
     fuzz = fuzz_rows(args.fuzz)
@@ -207,7 +216,7 @@ def render(args):
                     % (nodes["games"], nodes["rounds"], nodes["bankruptcies"],
                        nodes["records_at_end"], nodes["seconds"]))
         add("| %s | %s (%s) | %s | %s |" % (area, what, where, much, verdict(st == "run")))
-    order = ["inputs", "faults", "load"]
+    order = ["inputs", "faults", "load", "attacks"]
     out.extend(sorted(rows, key=lambda r: order.index(r.split("|")[1].strip())))
     w("")
 
@@ -243,6 +252,42 @@ def render(args):
           "%.1f s." % (nodes["nodes"], nodes["games"], nodes["games_per_node"], nodes["rounds"],
                        nodes["bankruptcies"], nodes["records_at_end"], nodes["failed_calls"],
                        nodes["seconds"]))
+        w("")
+    if attacks:
+        w("Attacks (from attacks.json; resident size read from /proc while each ran, the "
+          "limit 32 MB):")
+        w("")
+        w("| Attack | Figure |")
+        w("|---|---|")
+        for kind in ("pty", "stdin", "telnet"):
+            f = attacks.get("flood_" + kind)
+            if f:
+                w("| %d MB flood at a prompt, %s | peak resident %d KB, %.1f s; the call went "
+                  "on |" % (f["mb"], {"pty": "a pseudo-terminal as COM1",
+                                      "stdin": "standard input (a COM1 link to /dev/stdin)",
+                                      "telnet": "a DOOR32.SYS telnet socket"}[kind],
+                            f["peak_kb"], f["seconds"]))
+        f = attacks.get("reply_flood")
+        if f:
+            w("| telnet DONT ECHO / DO ECHO, never reading the replies | %d KB sent, peak "
+              "resident %d KB; the call ended as a stalled line after %.1f s |"
+              % (f["sent_kb"], f["peak_kb"], f["seconds"]))
+        f = attacks.get("linked_folders")
+        if f:
+            w("| %d nodes in two folders, KVL.SCO shared through a link | %d games, %d lost |"
+              % (f["nodes"], f["games"], f["last_games_lost"]))
+        f = attacks.get("fifo_at_each_file")
+        if f:
+            w("| a FIFO at each file | %s: each refused (75 logged, DPERR.LOG itself passed "
+              "over) |" % ", ".join("%s ended in %.2f s" % kv for kv in sorted(f.items())))
+        f = attacks.get("hang_up_in_lock_wait_seconds")
+        if f:
+            w("| a hang-up while the save waits for the lock | %s: a lost carrier, "
+              "nothing logged |" % ", ".join("%s ended in %.2f s" % kv for kv in sorted(f.items())))
+        f = attacks.get("signals_ending_the_call")
+        if f:
+            w("| signals whose default ends a process | %s: each ended the call as SIGTERM "
+              "does, both terminals given back |" % ", ".join(f))
         w("")
     if fuzz is not None:
         w("Fuzzing (smoke run of %s, from `%s`):" % (when(args.fuzz),
@@ -294,6 +339,20 @@ def render(args):
               "left no temporary file beside KVL.SCO.")
         elif st:
             w("- **The load test failed**: see its ctest output.")
+    for name, passed, failed in (
+            ("e2e_test_flood", "Floods: the door's resident size stayed flat under every "
+             "flood, each call went on afterwards, and a caller who never took the telnet "
+             "replies was ended as a stalled line.", "**The flood tests failed**"),
+            ("e2e_test_attacks", "Odd folders: no FIFO blocked the door and none was replaced; "
+             "a device bulletin was written in place; read-only files were refused with 70 "
+             "and kept; a refused lock file gave 70; a hang-up or SIGHUP in the lock wait "
+             "ended the call at once with nothing logged; every signal that would end the "
+             "process ended the call as SIGTERM does, and SIGTSTP gave both terminals back "
+             "and took them again on SIGCONT (ignored without a console).",
+             "**The odd-folder tests failed**")):
+        st = e2e.get(name)
+        if st:
+            w("- %s" % (passed if st[0] == "run" else failed + ": see its ctest output."))
     if fuzz is not None:
         bad = [r["target"] for r in fuzz if r.get("result") != "ok"]
         w("- Fuzzing: %s." % ("no target found a fault" if not bad else

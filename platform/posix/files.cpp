@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
+#include "platform/posix/signals.h"
 
 namespace kvl {
 
@@ -32,6 +36,9 @@ int WriteAll(int fd, std::string_view data) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A device opened without blocking: room within a minute, or it takes nothing.
+      pollfd room{fd, POLLOUT, 0};
+      if (errno == EAGAIN && poll(&room, 1, 60000) > 0) continue;
       return errno;
     }
     if (n == 0) return ENOSPC;
@@ -47,10 +54,24 @@ std::string DirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+// Opens without waiting (a FIFO's open would wait for a writer, for ever) and takes
+// only a regular file, or a character device where `device` allows it. 0 and the
+// descriptor, or a failure code.
+int OpenExisting(const std::string& path, int flags, bool device, int& fd) {
+  // A signal that is no request to end the call (a stop and a continue) is tried again.
+  do fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR && !HangupSignalled());
+  // ENXIO: a FIFO no one reads, or a socket.
+  if (fd < 0) return errno == ENXIO ? fail::kPathFileAccess : FileErrorCode(errno);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (device && S_ISCHR(st.st_mode)))) {
+    // A regular file never blocks; a device keeps O_NONBLOCK, so it cannot either.
+    if (S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+  }
+  close(fd);
+  fd = -1;
+  return fail::kPathFileAccess;  // a folder, a FIFO, a socket: no file to read or write
 }
 
 }  // namespace
@@ -72,13 +93,8 @@ std::string FollowLinks(const std::string& path) {
 
 int ReadWholeFile(const std::string& path, std::string& content) {
   content.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileErrorCode(errno);
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return fail::kPathFileAccess;
-  }
+  int fd;
+  if (int code = OpenExisting(path, O_RDONLY, false, fd)) return code;
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -136,7 +152,21 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
 
   struct stat old;
   bool hadOld = stat(real.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) return fail::kPathFileAccess;
+  if (hadOld && S_ISCHR(old.st_mode)) {
+    // A device cannot be replaced (as root that would replace /dev/null): it takes the bytes.
+    int fd;
+    if (int code = OpenExisting(real, O_WRONLY, true, fd)) return code;
+    int err = WriteAll(fd, content);
+    close(fd);
+    return err == 0 ? 0 : FileErrorCode(err);
+  }
+  // A folder, a FIFO or a socket is never replaced by a file.
+  if (hadOld && !S_ISREG(old.st_mode)) return fail::kPathFileAccess;
+  // A file this process may not write is kept, though the folder would let a new one
+  // take its name; one without write bits is read-only even to root.
+  if (hadOld &&
+      ((old.st_mode & 0222) == 0 || faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0))
+    return fail::kPermissionDenied;
 
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {
@@ -146,6 +176,7 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
   }
   if (fd < 0) {
     int err = errno;
+    if (err == EEXIST) return fail::kPathFileAccess;  // a folder at the temporary name
     return err == ENOENT ? fail::kPathNotFound : FileErrorCode(err);
   }
 
@@ -173,19 +204,38 @@ int ReplaceWholeFile(const std::string& path, std::string_view content) {
 }
 
 int AppendToFile(const std::string& path, std::string_view content) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return FileErrorCode(errno);
+  int fd;
+  if (int code = OpenExisting(path, O_WRONLY | O_APPEND | O_CREAT, true, fd)) return code;
   int err = WriteAll(fd, content);
   if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   return err == 0 ? 0 : FileErrorCode(err);
 }
 
-int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock) {
+namespace {
+
+// A lock named after a file (KVL.SCO.LCK after KVL.SCO) lies beside that file's real
+// path, as its temporary file does: folders sharing the file through a link share it.
+std::string LockBesideRealFile(const std::string& path) {
+  if (path.size() <= 4 || strcasecmp(path.c_str() + path.size() - 4, ".LCK") != 0) return path;
+  int code = 0;
+  std::string file = ResolvePath(path.substr(0, path.size() - 4), false, code);
+  if (code != 0) return path;
+  std::string real = FollowLinks(file);
+  return real == file ? path : real + path.substr(path.size() - 4);
+}
+
+}  // namespace
+
+int LockPath(const std::string& given, double timeoutSeconds, std::unique_ptr<FileLock>& lock,
+             const std::function<bool()>& giveUp) {
   lock.reset();
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EROFS))
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // flock needs no write access
-  if (fd < 0) return FileErrorCode(errno);
+  const std::string path = LockBesideRealFile(given);
+  int fd;
+  int code = OpenExisting(path, O_RDWR | O_CREAT, false, fd);
+  // flock needs no write access; a lock file that is not there and cannot be made is
+  // still the refused write.
+  if (code == fail::kPermissionDenied && OpenExisting(path, O_RDONLY, false, fd) == 0) code = 0;
+  if (code != 0) return code;
   const double deadline = MonotonicSeconds() + timeoutSeconds;
   // A save holds the lock for a millisecond or so: look again soon, then less often.
   long napMs = 1;
@@ -199,6 +249,10 @@ int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<Fil
     if (err != EWOULDBLOCK) {
       close(fd);
       return FileErrorCode(err);
+    }
+    if (giveUp && giveUp()) {
+      close(fd);
+      return fail::kDeviceTimeout;
     }
     if (MonotonicSeconds() >= deadline) {
       close(fd);

@@ -2,6 +2,7 @@
 // (already resolved by ResolvePath). Each returns 0 or a failure code.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@ int ReadWholeFile(const std::string& path, std::string& content);
 // Writes beside the file's real path (links followed) and renames into place.
 int ReplaceWholeFile(const std::string& path, std::string_view content);
 int AppendToFile(const std::string& path, std::string_view content);
-// flock(2) on the file, retried every 20 ms until timeoutSeconds have passed.
-int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock);
+// flock(2) on the file, retried every 20 ms until timeoutSeconds have passed. A lock
+// file NAME.LCK beside a link NAME is taken beside the file the link leads to.
+// `giveUp`, asked between tries, ends the wait at once (the caller hung up): 24.
+int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock,
+             const std::function<bool()>& giveUp = {});
 
 // The final target of a chain of symbolic links; the path itself when it is
 // none. The target need not exist.

@@ -1,6 +1,7 @@
 // The caller's line as the POSIX platform drives it: a tty or a stream socket.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,15 @@ class CallerLine {
   // The descriptor the caller's bytes arrive on, for poll(2).
   virtual int Fd() const = 0;
   virtual bool CarrierLost() const = 0;
+  // The caller took nothing for the device time-out while the line owed it bytes.
+  virtual bool Stalled() const { return false; }
 
-  // Bytes to a line whose carrier is gone are lost; the carrier check notices.
-  virtual void Write(std::string_view bytes) = 0;
+  // Writes what the line takes of `bytes` now, without blocking; returns how many
+  // it took. Bytes to a line whose carrier is gone are lost (all taken); the carrier
+  // check notices.
+  virtual std::size_t Write(std::string_view bytes) = 0;
+  // Waits until the line has room to write, a hang-up, a signal, or the time passes.
+  virtual void AwaitRoom(double maxSeconds) = 0;
   virtual int Waiting() = 0;
   virtual int Read() = 0;  // one byte, or -1
   // Appends up to `max` of the bytes waiting to `out`; how many.
@@ -37,6 +44,10 @@ class CallerLine {
   virtual int Status() = 0;
   virtual int Control() = 0;
   virtual void SetControl(int value) = 0;
+  // The line's own settings back while the door is stopped (SIGTSTP), and the door's
+  // again when it continues.
+  virtual void Suspend() {}
+  virtual void Resume() {}
   // Ends the door's use of the line, leaving the caller connected.
   virtual void CloseKeepingDtr() = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <deque>
 
 #include "platform/caller_codec.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
@@ -24,12 +26,6 @@ namespace kvl {
 
 namespace {
 
-double MonotonicNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // Both descriptors are the same terminal device.
 bool SameTty(int a, int b) {
   struct stat sa, sb;
@@ -40,7 +36,7 @@ bool SameTty(int a, int b) {
 class RealPlatform final : public PosixPlatform {
  public:
   explicit RealPlatform(const PosixOptions& options)
-      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicNow()) {}
+      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicSeconds()) {}
 
   ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
@@ -63,7 +59,7 @@ class RealPlatform final : public PosixPlatform {
     return t;
   }
 
-  double Monotonic() override { return MonotonicNow() - start_; }
+  double Monotonic() override { return MonotonicSeconds() - start_; }
   std::uint32_t RandomValue() override {
     std::uint32_t v = 0;
     if (getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
@@ -88,7 +84,7 @@ class RealPlatform final : public PosixPlatform {
     // Looked at every few milliseconds: a wait drains the terminal itself, so no key
     // is lost or held, and the output loops are spared a system call each.
     if (keys_.empty()) {
-      double now = MonotonicNow();
+      double now = MonotonicSeconds();
       if (now - lastKeyLook_ >= 0.005) {
         lastKeyLook_ = now;
         if (TerminalReadable()) console_.Drain(keys_);
@@ -139,13 +135,28 @@ class RealPlatform final : public PosixPlatform {
   }
 
   bool LineOpen() const override { return line_ != nullptr && line_->IsOpen(); }
-  void LineWrite(std::string_view bytes) override {
-    if (!LineOpen()) return;
+  std::size_t LineWrite(std::string_view bytes) override {
+    if (!LineOpen()) return bytes.size();
+    if (codec_.Mode() != CallerMode::kUtf8 && owed_.empty()) return line_->Write(bytes);
+    // The rest of a glyph that a write cut in two goes first.
+    if (!owed_.empty()) {
+      owed_.erase(0, line_->Write(owed_));
+      if (!owed_.empty()) return 0;
+    }
     // Translated as a whole: a caller in either mode gets the same writes.
-    if (codec_.Mode() != CallerMode::kUtf8) return line_->Write(bytes);
     encoded_.clear();
     codec_.Encode(bytes, encoded_);
-    line_->Write(encoded_);
+    std::size_t sent = line_->Write(encoded_);
+    if (sent >= encoded_.size()) return bytes.size();
+    // Back from the bytes on the line to the door's bytes they carry; a glyph cut in
+    // two counts as taken, the rest of it owed.
+    std::size_t taken = 0, end = 0;
+    while (end < sent) end += codec_.EncodedSize(static_cast<unsigned char>(bytes[taken++]));
+    owed_.assign(encoded_, sent, end - sent);
+    return taken;
+  }
+  void LineAwaitRoom(double maxSeconds) override {
+    if (LineOpen()) line_->AwaitRoom(maxSeconds);
   }
   int LineWaiting() override {
     if (!LineOpen()) return 0;
@@ -162,7 +173,7 @@ class RealPlatform final : public PosixPlatform {
   // The caller's bytes through the codec, as far as the door has room for them.
   void TakeIn() {
     constexpr std::size_t kMaxDecoded = 4096;
-    // What was read goes, so a caller who never stops typing is held in a bounded buffer.
+    // What the door took goes before the buffer grows past the cap: a flood stays flat.
     if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
       in_.erase(0, inPos_);
       inPos_ = 0;
@@ -198,15 +209,16 @@ class RealPlatform final : public PosixPlatform {
 
   template <typename Done>
   void WaitOnLine(double seconds, Done done) {
-    double end = MonotonicNow() + seconds;
+    double end = MonotonicSeconds() + seconds;
     for (;;) {
       TakeIn();
       if (done() || !LineOpen() || line_->CarrierLost() || HangupSignalled()) return;
-      double left = end - MonotonicNow();
+      double left = end - MonotonicSeconds();
       if (left <= 0) return;
       PollOnce(left);
     }
   }
+  bool LineStalled() override { return LineOpen() && line_->Stalled(); }
   int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
   int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
   void SetModemControl(int value) override {
@@ -224,18 +236,19 @@ class RealPlatform final : public PosixPlatform {
   }
 
   void Wait(double maxSeconds) override {
+    ServeStop();
     if (HangupSignalled()) return;
     console_.Drain(keys_);
     if (!keys_.empty() || LineWaiting() > 0) return;
     // Inside a burst of typing the next key comes before the sysop could see a
     // redraw: look for it first, so drawing never holds up an echo.
     constexpr double kBurstLook = 0.004, kLongestUndrawn = 0.02;
-    double now = MonotonicNow();
+    double now = MonotonicSeconds();
     if (inputEndedLastWait_ && now - lastPresent_ < kLongestUndrawn &&
         PollOnce(std::min(maxSeconds, kBurstLook)))
       return;
     Present();
-    lastPresent_ = MonotonicNow();
+    lastPresent_ = MonotonicSeconds();
     inputEndedLastWait_ = PollOnce(maxSeconds);
   }
 
@@ -276,7 +289,10 @@ class RealPlatform final : public PosixPlatform {
     nanosleep(&pause, nullptr);
   }
 
-  bool HangupRequested() override { return HangupSignalled(); }
+  bool HangupRequested() override {
+    ServeStop();
+    return HangupSignalled();
+  }
 
   int ReadFile(const std::string& path, std::string& content) override {
     content.clear();
@@ -306,10 +322,25 @@ class RealPlatform final : public PosixPlatform {
     int code = 0;
     std::string real = ResolvePath(path, true, code, dosRoot_);
     if (code != 0) return code;
-    return LockPath(real, timeoutSeconds, lock);
+    // A caller who hangs up (or a signal to end the call) ends the wait at once.
+    return LockPath(real, timeoutSeconds, lock, [this] {
+      return HangupSignalled() || (LineOpen() && !(line_->Status() & modem::kDcd));
+    });
   }
 
  private:
+  // SIGTSTP: with a console the terminal and the line go back as they were, the door
+  // stops, and on SIGCONT both are set up again; without one the door carries on.
+  void ServeStop() {
+    if (!TakeStopRequest() || !console_.Active()) return;
+    if (line_ != nullptr) line_->Suspend();
+    console_.Suspend();
+    raise(SIGSTOP);
+    console_.Resume();
+    if (line_ != nullptr) line_->Resume();
+    Present();
+  }
+
   // The console starts at its first use, by when the door has opened its line:
   // never on a terminal that is the caller's.
   void StartConsole() {
@@ -365,6 +396,7 @@ class RealPlatform final : public PosixPlatform {
   bool askByDefault_ = false;   // a socket or standard input and output: `auto`
   CallerCodec codec_;
   std::string in_, raw_, encoded_;  // the caller's bytes decoded; scratch
+  std::string owed_;  // the end of a glyph a write cut in two, sent before anything else
   std::size_t inPos_ = 0;
   int bios_[2] = {0, 0};
 };

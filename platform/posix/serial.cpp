@@ -11,15 +11,16 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/signals.h"
+#include "platform/text.h"
 
 namespace kvl {
 
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
-constexpr double kStallSeconds = 30;  // a line that takes nothing this long is dead
 // What a tty takes at once once poll says it has room (the kernel wakes writers
 // below 256 bytes queued).
 constexpr size_t kSafeWrite = 256;
@@ -50,16 +51,15 @@ bool SpeedFor(const std::string& text, speed_t& speed) {
   return false;
 }
 
+// COM1 to COM8, in capitals.
+bool IsComName(const std::string& name) {
+  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '8';
+}
+
 std::string Trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // The framing fields into c_cflag; false for a value the driver does not take.
@@ -100,25 +100,19 @@ bool ApplyFraming(const LineSettings& s, termios& t) {
   return true;
 }
 
-double Seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 bool ParseLineSettings(std::string_view text, LineSettings& out) {
   out = LineSettings{};
   size_t colon = text.find(':');
-  out.port = Upper(Trim(text.substr(0, colon)));
+  out.port = UpperCase(Trim(text.substr(0, colon)));
   if (out.port.empty()) return false;
   if (colon == std::string_view::npos) return true;
   std::string_view rest = text.substr(colon + 1);
   std::string* fields[] = {&out.rate, &out.parity, &out.dataBits, &out.stopBits};
   for (std::string* field : fields) {
     size_t comma = rest.find(',');
-    *field = Upper(Trim(rest.substr(0, comma)));
+    *field = UpperCase(Trim(rest.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -128,9 +122,8 @@ bool ParseLineSettings(std::string_view text, LineSettings& out) {
 }
 
 std::string PortDevice(const std::string& port, const std::string& folder) {
-  std::string name = Upper(port);
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
-    return {};
+  std::string name = UpperCase(port);
+  if (!IsComName(name)) return {};
   int code = 0;
   std::string link = ResolvePath(folder + "/" + name, false, code);
   if (code == 0) return link;
@@ -138,9 +131,8 @@ std::string PortDevice(const std::string& port, const std::string& folder) {
 }
 
 bool PortIsStdio(const std::string& port, const std::string& folder) {
-  std::string name = Upper(port);
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '8')
-    return false;
+  std::string name = UpperCase(port);
+  if (!IsComName(name)) return false;
   int code = 0;
   std::string link = ResolvePath(folder + "/" + name, false, code);
   if (code != 0) return false;
@@ -239,7 +231,22 @@ void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed)
   borrowed_ = borrowed;
   int flags = fcntl(writeFd, F_GETFL);
   blockingWrite_ = flags < 0 || !(flags & O_NONBLOCK);
+  if (blockingWrite_) {
+    // The BBS's descriptor keeps its flags: the same tty opened again has flags of its
+    // own, so a whole screen goes out in one write that never blocks.
+    std::string path = "/proc/self/fd/" + std::to_string(writeFd);
+    int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat a, b;
+    if (own >= 0 && fstat(own, &a) == 0 && fstat(writeFd, &b) == 0 && S_ISCHR(a.st_mode) &&
+        a.st_rdev == b.st_rdev) {
+      ownWriteFd_ = writeFd_ = own;
+      blockingWrite_ = false;
+    } else if (own >= 0) {
+      close(own);
+    }
+  }
   saved_ = saved;
+  tcgetattr(fd, &active_);
   lost_ = false;
   rx_.clear();
   rxPos_ = 0;
@@ -294,7 +301,7 @@ void SerialLine::CheckHangup() {
   if (fd_ < 0 || lost_) return;
   // Asked several times for every key and every screen operation: a look every few
   // milliseconds notices a hang-up just as well at a fraction of the system calls.
-  double now = Seconds();
+  double now = MonotonicSeconds();
   if (now - lastHangupCheck_ < 0.005) return;
   lastHangupCheck_ = now;
   pollfd p{fd_, POLLIN, 0};
@@ -322,53 +329,41 @@ int SerialLine::Read() {
   return static_cast<unsigned char>(rx_[rxPos_++]);
 }
 
-bool SerialLine::AwaitRoom(double lastProgress) {
-  if (HangupSignalled()) return false;
-  double left = kStallSeconds - (Seconds() - lastProgress);
-  if (left <= 0) {
-    lost_ = true;
-    return false;
-  }
-  pollfd p{writeFd_, POLLOUT, 0};
-  int r = poll(&p, 1, left > 1 ? 1000 : static_cast<int>(left * 1000) + 1);
-  if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-    lost_ = true;
-    return false;
-  }
-  return true;
+void SerialLine::AwaitRoom(double maxSeconds) {
+  if (fd_ < 0 || lost_ || HangupSignalled()) return;
+  pollfd p[2] = {{writeFd_, POLLOUT, 0}, {HangupWakeFd(), POLLIN, 0}};
+  int r = poll(p, HangupWakeFd() >= 0 ? 2 : 1, static_cast<int>(maxSeconds * 1000) + 1);
+  if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
 }
 
-void SerialLine::Write(std::string_view bytes) {
-  double lastProgress = Seconds();
-  while (!bytes.empty() && fd_ >= 0 && !lost_) {
-    size_t size = bytes.size();
+std::size_t SerialLine::Write(std::string_view bytes) {
+  if (fd_ < 0 || lost_) return bytes.size();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::size_t size = bytes.size() - done;
     if (blockingWrite_) {
       // A blocking write to a line that takes nothing would hang the door: write
       // a piece the tty takes at once, and only when poll says it has room.
       pollfd p{writeFd_, POLLOUT, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
-        if (!AwaitRoom(lastProgress)) return;
-        continue;
-      }
+      int r = poll(&p, 1, 0);
+      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
+      if (r <= 0 || !(p.revents & POLLOUT) || lost_) break;
       size = std::min(size, kSafeWrite);
     }
-    ssize_t n = write(writeFd_, bytes.data(), size);
+    ssize_t n = write(writeFd_, bytes.data() + done, size);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      lastProgress = Seconds();
+      done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) {
-      if (HangupSignalled()) return;
+      if (HangupSignalled()) break;
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      lost_ = true;  // EIO, EPIPE, ECONNRESET: the caller is gone and the bytes with him
-      return;
-    }
-    // The driver's buffer is full: wait for room, but not on a line that takes nothing.
-    if (!AwaitRoom(lastProgress)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    lost_ = true;  // EIO, EPIPE, ECONNRESET: the caller is gone and the bytes with him
+    break;
   }
+  return lost_ ? bytes.size() : done;
 }
 
 int SerialLine::Status() {
@@ -406,6 +401,17 @@ void SerialLine::SetControl(int value) {
   ioctl(fd_, TIOCMBIC, &down);
 }
 
+void SerialLine::Suspend() {
+  if (fd_ < 0) return;
+  termios t = saved_;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  tcsetattr(fd_, TCSANOW, &t);
+}
+
+void SerialLine::Resume() {
+  if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &active_);
+}
+
 void SerialLine::CloseKeepingDtr() {
   if (fd_ < 0) return;
   softControl_ |= modem::kDtr;
@@ -421,7 +427,8 @@ void SerialLine::CloseKeepingDtr() {
   if (!borrowed_) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tcsetattr(fd_, lost_ ? TCSANOW : TCSADRAIN, &t);
   if (!borrowed_) close(fd_);  // the BBS's own descriptor stays open for the BBS
-  fd_ = writeFd_ = -1;
+  if (ownWriteFd_ >= 0) close(ownWriteFd_);
+  fd_ = writeFd_ = ownWriteFd_ = -1;
 }
 
 }  // namespace kvl

@@ -56,9 +56,9 @@ class SerialLine : public CallerLine {
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
-  bool HasModemLines() const { return modemLines_; }
 
-  void Write(std::string_view bytes) override;
+  std::size_t Write(std::string_view bytes) override;
+  void AwaitRoom(double maxSeconds) override;
   int Waiting() override;
   int Read() override;
   std::size_t ReadSome(std::string& out, std::size_t max) override;
@@ -69,18 +69,20 @@ class SerialLine : public CallerLine {
   int Control() override;
   void SetControl(int value) override;
   void CloseKeepingDtr() override;
+  void Suspend() override;
+  void Resume() override;
 
  private:
   void Begin(int fd, int writeFd, const termios& saved, bool borrowed);
   void CheckHangup();
-  // Waits a little for room to write; false when the write is to stop.
-  bool AwaitRoom(double lastProgress);
 
   int fd_ = -1;
   int writeFd_ = -1;
   bool borrowed_ = false;       // the BBS's descriptor: never closed here
   bool blockingWrite_ = false;  // its writes could block: written after poll, in small pieces
+  int ownWriteFd_ = -1;         // the tty opened again for writes that never block
   termios saved_{};
+  termios active_{};  // the door's own settings of the line
   bool lost_ = false;
   double lastHangupCheck_ = -1;
   bool modemLines_ = false;

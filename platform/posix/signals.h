@@ -1,4 +1,5 @@
-// SIGTERM, SIGHUP and SIGINT as a request to end the call, and a pipe that wakes
+// SIGTERM, SIGHUP, SIGINT and every other signal that would end the process as a
+// request to end the call; SIGTSTP as a request to stop; and a pipe that wakes
 // poll(2) when one arrives (a flag alone can be missed just before poll starts).
 #pragma once
 
@@ -15,6 +16,8 @@ class HangupSignals {
 };
 
 bool HangupSignalled();
+// True once after SIGTSTP arrived: the holder puts the terminals back and stops.
+bool TakeStopRequest();
 // Readable once a signal has arrived; -1 when no handler is installed.
 int HangupWakeFd();
 // Empties the wake pipe after poll reported it.

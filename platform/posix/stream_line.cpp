@@ -1,6 +1,8 @@
 #include "platform/posix/stream_line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/signals.h"
 
 namespace kvl {
@@ -21,14 +24,10 @@ namespace {
 constexpr size_t kMaxBuffered = 65536;
 // Telnet answers the peer has not taken: past this the peer takes nothing, a stalled line.
 constexpr size_t kMaxReplies = 4096;
-constexpr double kStallSeconds = 30;  // a peer that takes nothing this long is gone
-constexpr size_t kSafeWrite = 512;    // a pipe with room takes this much without blocking
-
-double Seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+// A peer that takes no answer this long is a stalled line, as a modem holding
+// clear-to-send low is.
+constexpr double kStallSeconds = 60;
+constexpr size_t kSafeWrite = 512;  // a pipe with room takes this much without blocking
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -47,12 +46,24 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   blockingWrite_ = !writeSocket_ && (flags < 0 || !(flags & O_NONBLOCK));
   useTelnet_ = telnet;
   telnet_ = TelnetMachine{};
-  lost_ = false;
+  lost_ = stalled_ = false;
+  lastLook_ = -1;
   control_ = modem::kDtr | 2;
   replies_.clear();
+  tail_.clear();
   rx_.clear();
   rxPos_ = 0;
   if (useTelnet_) telnet_.Offer(replies_);
+  // A screen is one send: Nagle's algorithm would only hold it back for the
+  // caller's delayed acknowledgement. Put back as found at the close.
+  int found = 0;
+  socklen_t size = sizeof found;
+  savedNoDelay_ = -1;
+  if (writeSocket_ && getsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &found, &size) == 0 &&
+      found == 0) {
+    int on = 1;
+    if (setsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) savedNoDelay_ = found;
+  }
   return 0;
 }
 
@@ -63,10 +74,14 @@ bool StreamLine::Writable() {
 }
 
 void StreamLine::SendSome(std::string& bytes) {
+  bytes.erase(0, SendPart(bytes.data(), bytes.size()));
+}
+
+std::size_t StreamLine::SendPart(const char* data, std::size_t total) {
   size_t done = 0;
-  while (done < bytes.size() && !lost_) {
-    const char* at = bytes.data() + done;
-    size_t size = bytes.size() - done;
+  while (done < total && !lost_) {
+    const char* at = data + done;
+    size_t size = total - done;
     ssize_t n;
     if (writeSocket_) {
       // MSG_DONTWAIT, never O_NONBLOCK: the flags belong to the BBS's file description.
@@ -85,7 +100,7 @@ void StreamLine::SendSome(std::string& bytes) {
       lost_ = true;  // EPIPE, ECONNRESET: the caller is gone and the bytes with him
     }
   }
-  bytes.erase(0, done);
+  return done;
 }
 
 void StreamLine::Fill() {
@@ -127,13 +142,29 @@ void StreamLine::Fill() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     lost_ = true;  // the end of the stream, ECONNRESET, or worse
   }
-  if (!replies_.empty()) SendSome(replies_);
-  // Nothing more is read before they go: the wait for room that every write has.
-  if (replies_.size() >= kMaxReplies) Write({});
+  // Never inside a telnet pair that a write cut in two.
+  if (!replies_.empty() && tail_.empty()) SendSome(replies_);
+  // Nothing more is read before the answers go: wait for the room every write waits
+  // for, and a peer that makes none for the limit is a stalled line.
+  if (replies_.size() >= kMaxReplies && !lost_) {
+    double stuck = MonotonicSeconds();
+    while (!lost_ && !stalled_ && !HangupSignalled() && replies_.size() >= kMaxReplies) {
+      double left = kStallSeconds - (MonotonicSeconds() - stuck);
+      if (left <= 0) {
+        stalled_ = true;
+        break;
+      }
+      AwaitRoom(std::min(left, 1.0));
+      std::size_t before = replies_.size() + tail_.size();
+      if (!tail_.empty()) SendSome(tail_);
+      if (tail_.empty()) SendSome(replies_);
+      if (replies_.size() + tail_.size() < before) stuck = MonotonicSeconds();
+    }
+  }
 }
 
 int StreamLine::Waiting() {
-  Fill();
+  if (rxPos_ == rx_.size()) Fill();  // bytes already here are enough to go on
   return static_cast<int>(rx_.size() - rxPos_);
 }
 
@@ -151,50 +182,64 @@ int StreamLine::Read() {
   return static_cast<unsigned char>(rx_[rxPos_++]);
 }
 
-void StreamLine::Write(std::string_view bytes) {
-  if (fd_ < 0 || lost_) return;
-  std::string out = std::move(replies_);
-  replies_.clear();
-  if (useTelnet_)
-    out += telnet_.Encode(bytes);
-  else
-    out += bytes;
-  double lastProgress = Seconds();
-  while (!out.empty() && !lost_) {
-    size_t before = out.size();
-    SendSome(out);
-    if (out.size() < before) {
-      lastProgress = Seconds();
-      continue;
-    }
-    if (out.empty() || lost_ || HangupSignalled()) return;
-    double left = kStallSeconds - (Seconds() - lastProgress);
-    if (left <= 0) {
-      lost_ = true;
-      return;
-    }
-    pollfd p{writeFd_, POLLOUT, 0};
-    int r = poll(&p, 1, left > 1 ? 1000 : static_cast<int>(left * 1000) + 1);
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
+std::size_t StreamLine::Write(std::string_view bytes) {
+  if (fd_ < 0 || lost_) return bytes.size();
+  // What is owed goes first: half a telnet pair, then the answers to the peer.
+  if (!tail_.empty()) SendSome(tail_);
+  if (tail_.empty() && !replies_.empty()) SendSome(replies_);
+  if (lost_) return bytes.size();
+  if (!tail_.empty() || !replies_.empty()) return 0;
+  if (!useTelnet_) {
+    std::size_t sent = SendPart(bytes.data(), bytes.size());
+    return lost_ ? bytes.size() : sent;
   }
+  // One buffer from write to write: a screen's encoding allocates nothing.
+  std::string& wire = wire_;
+  wire.clear();
+  telnet_.EncodeInto(bytes, wire);
+  std::size_t sent = SendPart(wire.data(), wire.size());
+  if (lost_ || sent == wire.size()) return bytes.size();
+  // Back from the bytes on the wire to the caller's bytes they carry; a pair cut in
+  // two counts as taken, its second byte owed.
+  std::size_t taken = 0, end = 0;
+  while (end < sent) end += telnet_.EncodedSize(bytes, taken++);
+  tail_.assign(wire, sent, end - sent);
+  return taken;
+}
+
+void StreamLine::AwaitRoom(double maxSeconds) {
+  if (fd_ < 0 || lost_ || HangupSignalled()) return;
+  pollfd p[2] = {{writeFd_, POLLOUT, 0}, {HangupWakeFd(), POLLIN, 0}};
+  int r = poll(p, HangupWakeFd() >= 0 ? 2 : 1, static_cast<int>(maxSeconds * 1000) + 1);
+  if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
 }
 
 int StreamLine::Status() {
   if (fd_ < 0) return 0;
-  if (!lost_) {
+  // Asked for every byte the door reads: a look every few milliseconds notices a
+  // hang-up and room to write just as well, at a fraction of the system calls.
+  double now = MonotonicSeconds();
+  if (!lost_ && now - lastLook_ >= 0.005) {
+    lastLook_ = now;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
       if (p.revents & POLLIN) Fill();
       if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
     }
+    room_ = Writable();
   }
   if (lost_) return modem::kCts;  // nothing to wait for on a line that is gone
-  return (Writable() ? modem::kCts : 0) | modem::kDcd;
+  return (room_ ? modem::kCts : 0) | modem::kDcd;
 }
 
 void StreamLine::CloseKeepingDtr() {
   if (fd_ < 0) return;
-  if (!lost_ && !replies_.empty()) SendSome(replies_);
+  if (!lost_ && !tail_.empty()) SendSome(tail_);
+  if (!lost_ && tail_.empty() && !replies_.empty()) SendSome(replies_);
+  if (savedNoDelay_ >= 0)
+    setsockopt(writeFd_, IPPROTO_TCP, TCP_NODELAY, &savedNoDelay_, sizeof savedNoDelay_);
+  savedNoDelay_ = -1;
+  tail_.clear();
   // The connection is the BBS's: no shutdown(), no close(); it carries on with it.
   control_ |= modem::kDtr;
   fd_ = writeFd_ = -1;

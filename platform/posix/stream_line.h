@@ -24,10 +24,11 @@ class StreamLine : public CallerLine {
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
-  const TelnetMachine& Telnet() const { return telnet_; }
+  bool Stalled() const override { return stalled_; }
   bool Negotiating() const override { return useTelnet_ && !telnet_.OffersAnswered(); }
 
-  void Write(std::string_view bytes) override;
+  std::size_t Write(std::string_view bytes) override;
+  void AwaitRoom(double maxSeconds) override;
   int Waiting() override;
   int Read() override;
   std::size_t ReadSome(std::string& out, std::size_t max) override;
@@ -42,16 +43,25 @@ class StreamLine : public CallerLine {
  private:
   // Sends what it can of `bytes` now; the rest stays in it.
   void SendSome(std::string& bytes);
+  // Sends what it can of `size` bytes at `at` now; how many went.
+  std::size_t SendPart(const char* at, std::size_t size);
   bool Writable();
+
 
   int fd_ = -1, writeFd_ = -1;
   bool readSocket_ = false, writeSocket_ = false;
   bool blockingWrite_ = false;
   bool useTelnet_ = false;
   bool lost_ = false;
+  bool stalled_ = false;  // telnet answers untaken for the time-out
+  bool room_ = false;
+  double lastLook_ = -1;  // when Status last looked at the connection
   int control_ = 0;
   TelnetMachine telnet_;
-  std::string replies_;  // telnet answers not yet sent
+  std::string replies_;    // telnet answers not yet sent
+  std::string tail_;       // the second byte of a telnet pair a write cut in two
+  std::string wire_;       // the telnet encoding of the write being made
+  int savedNoDelay_ = -1;  // TCP_NODELAY as found, while the door has it set
   std::string rx_;
   size_t rxPos_ = 0;
 };

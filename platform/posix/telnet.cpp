@@ -188,9 +188,21 @@ void TelnetMachine::Feed(std::string_view in) {
   if (!in.empty()) telnet_recv(parser_->tracker, in.data(), in.size());
 }
 
+std::size_t TelnetMachine::EncodedSize(std::string_view data, std::size_t i) const {
+  unsigned char b = static_cast<unsigned char>(data[i]);
+  if (b == kIac) return 2;
+  if (b == '\r' && !BinaryOut() && (i + 1 == data.size() || data[i + 1] != '\n')) return 2;
+  return 1;
+}
+
 std::string TelnetMachine::Encode(std::string_view data) const {
   std::string out;
-  out.reserve(data.size() + data.size() / 8);
+  EncodeInto(data, out);
+  return out;
+}
+
+void TelnetMachine::EncodeInto(std::string_view data, std::string& out) const {
+  out.reserve(out.size() + data.size() + data.size() / 8);
   for (std::size_t i = 0; i < data.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
     out += data[i];
@@ -200,7 +212,6 @@ std::string TelnetMachine::Encode(std::string_view data) const {
       out += '\0';
     }
   }
-  return out;
 }
 
 }  // namespace kvl

@@ -41,6 +41,10 @@ class TelnetMachine {
   // `data` as the peer must receive it: 255 doubled, a lone CR sent as CR NUL
   // unless the door sends in binary.
   std::string Encode(std::string_view data) const;
+  // The same, appended to `out`, whose room is used again from write to write.
+  void EncodeInto(std::string_view data, std::string& out) const;
+  // How many bytes Encode(data) gives for data[i]: 1, or 2 for a doubled or padded byte.
+  std::size_t EncodedSize(std::string_view data, std::size_t i) const;
 
   // The door sends in binary (the peer said DO BINARY and was answered WILL).
   bool BinaryOut() const { return ours_[telnet::kBinary]; }

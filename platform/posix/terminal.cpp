@@ -5,6 +5,7 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,11 +141,13 @@ bool Console::Start() {
 void Console::Stop() {
   if (screen_ == nullptr) return;
   set_term(screen_);
+  const char* clear = tigetstr("clear");
+  std::string clearText = clear != nullptr && clear != reinterpret_cast<char*>(-1) ? clear : "";
   endwin();
   delscreen(screen_);
   screen_ = nullptr;
   if (gActive == this) gActive = nullptr;
-  LeaveLastScreen();
+  LeaveLastScreen(clearText);
   TellIfTooSmall();
 }
 
@@ -159,9 +162,26 @@ void Console::TellIfTooSmall() {
                smallCols_, smallLines_, TextScreen::kCols, TextScreen::kRows);
 }
 
+void Console::Suspend() {
+  if (screen_ == nullptr) return;
+  set_term(screen_);
+  endwin();
+  std::fflush(stdout);
+}
+
+void Console::Resume() {
+  if (screen_ == nullptr) return;
+  set_term(screen_);
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  shadowValid_ = false;  // Present draws every cell again
+  refresh();
+}
+
 // endwin() takes the terminal off the alternate screen and with it the door's last
-// screen; a PC door leaves that screen standing, so its text is written out again.
-void Console::LeaveLastScreen() {
+// screen; a PC door leaves that screen standing, so its text is written out again,
+// and a last screen that was cleared leaves the terminal cleared.
+void Console::LeaveLastScreen(const std::string& clear) {
   if (!shadowValid_) return;
   const int rows = std::min(lines_, TextScreen::kRows);
   const int cols = std::min(cols_, TextScreen::kCols);
@@ -179,6 +199,7 @@ void Console::LeaveLastScreen() {
     if (end > 0) shown = static_cast<int>(text.size());
   }
   text.resize(shown);
+  if (shown == 0) text = clear;
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   shadowValid_ = false;

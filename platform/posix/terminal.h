@@ -30,6 +30,10 @@ class Console {
   // Gives the terminal back; safe to call again.
   void Stop();
   bool Active() const { return screen_ != nullptr; }
+  // The terminal as the shell had it while the program is stopped, and the whole
+  // screen drawn again when it continues.
+  void Suspend();
+  void Resume();
 
   // Draws the cells changed since the last call, places the cursor, rings bells.
   void Present(TextScreen& model);
@@ -44,7 +48,7 @@ class Console {
  private:
   void SetUpColors();
   void Draw(int row, int col, const Cell& cell);
-  void LeaveLastScreen();
+  void LeaveLastScreen(const std::string& clear);
   void TellIfTooSmall();
 
   ::screen* screen_ = nullptr;

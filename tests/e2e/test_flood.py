@@ -1,4 +1,4 @@
-"""A caller who floods the door: 100 MB at a prompt on a pseudo-terminal, on standard
+"""A caller who floods the door: 100 MB (40 in make test) at a prompt on a pseudo-terminal, on standard
 input and over telnet, and telnet option changes whose replies the caller never takes.
 The door's resident size is watched throughout; the figures go to attacks.json in the
 report folder."""
@@ -21,8 +21,13 @@ CALLER = "Jane Caller"
 PROMPT = "Press [ENTER] to continue..."
 # Whatever screen follows the first one.
 NEXT = re.compile(r"Press \[ENTER\] to continue\.\.\.|More: |Enter your selection ==> ")
-FLOOD_BYTES = 100 * 1024 * 1024
+# In full for `make reliability`; `make test` floods with less, still past RSS_LIMIT_KB, so
+# a buffer that keeps what it has read still shows (less again under the sanitizers).
+FLOOD_BYTES = int(os.environ.get("KVL_FLOOD_MB", "100" if kvltest.FULL_SIZE else "40")) * 1024 * 1024
 RSS_LIMIT_KB = 32 * 1024  # generous: the door itself needs a few MB
+# AddressSanitizer holds freed memory back in a quarantine, which would count as the door's
+# own; without the sanitizer the setting means nothing.
+os.environ["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1").lstrip(":")
 # Mostly NULs, which the door reads and passes over, and now and then a letter it echoes.
 FLOOD_BLOCK = b"\0" * 4095 + b"x"
 
@@ -90,7 +95,7 @@ def watch_flood(test, pid, flooder, deadline=300):
 
 
 class Flood(unittest.TestCase):
-    """100 MB from the caller at a prompt: the door's memory stays flat, and the call goes
+    """FLOOD_BYTES from the caller at a prompt: the door's memory stays flat, and the call goes
     on afterwards."""
 
     def setUp(self):

@@ -62,6 +62,8 @@ class LocalCall(unittest.TestCase):
             if p == PRESS:
                 break
         self.assertIn("HOW TO PLAY KORVALO", pages[0])
+        # The last pause, at row 22, lies over no line of the instructions.
+        self.assertEqual(pages[-1].split("\n")[21].rstrip(), PRESS, pages[-1])
         self.assertGreaterEqual(len(pages), 3)
         self.assertIn("THE MONTHLY RESET", "\n".join(pages))
 

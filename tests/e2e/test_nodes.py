@@ -202,6 +202,47 @@ class ManyNodes(unittest.TestCase):
             f.write("\n")
         sys.stderr.write("%d nodes, %d games in %.1f s\n" % (NODES, NODES * GAMES, seconds))
 
+    def test_two_folders_sharing_the_score_file_through_a_link_keep_every_game(self):
+        # Half the nodes in a second folder whose KVL.SCO is a link to this one's.
+        other = kvltest.DoorFolder(prefix="kvl-nodes-linked-")
+        self.addCleanup(other.remove)
+        os.mkdir(other.file("BULLETIN"))
+        os.remove(other.file("KVL.SCO"))
+        other.link("KVL.SCO", self.folder.file("KVL.SCO"))
+        barrier = threading.Barrier(NODES)
+        nodes = [Node(self.folder if n <= NODES // 2 else other, n, barrier)
+                 for n in range(1, NODES + 1)]
+        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n')
+        for node in nodes:
+            self.addCleanup(node.line.close)
+        threads = [threading.Thread(target=node.play, args=(GAMES,)) for node in nodes]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for node in nodes:
+            if node.error:
+                raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error
+        saved = self.folder.read("KVL.SCO")
+        records = {m.group(1).decode("latin-1"): int(m.group(2))
+                   for m in RECORD.finditer(saved)}
+        # A game is lost when the next call of its node starts from another balance, or,
+        # for the last, when the file holds another.
+        lost = []
+        for node in nodes:
+            for i, game in enumerate(node.games):
+                kept = (node.games[i + 1]["first"] if i + 1 < len(node.games)
+                        else records.get(node.name))
+                if kept != (game["final"] if game["final"] >= 1 or i + 1 == len(node.games)
+                            else 5000):
+                    lost.append((node.n, i + 1))
+        self.assertEqual(lost, [], "games lost (node, game):\n%s" % saved.decode("latin-1"))
+        self.assertTrue(os.path.islink(other.file("KVL.SCO")))
+        for f in (self.folder, other):
+            self.assertFalse(f.exists("DPERR.LOG"), f.exists("DPERR.LOG") and f.read("DPERR.LOG"))
+        kvltest.save_figures("attacks.json", {"linked_folders": {
+            "nodes": NODES, "games": NODES * GAMES, "last_games_lost": len(lost)}})
+
 
 class BulletinsFollowTheScoreFile(unittest.TestCase):
     """Two doors on one folder, their saves and bulletins crossed: node 1 saves, node 2

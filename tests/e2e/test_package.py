@@ -16,9 +16,11 @@ import kvltest  # noqa: E402
 BUILD = os.path.dirname(kvltest.KVL)
 MAN = os.path.join(os.path.dirname(os.path.abspath(kvltest.DATA)), "man")
 PAGES = sorted(glob.glob(os.path.join(MAN, "*.[1-9]")))
-EXPECTED = ["usr/games/kvl", "usr/games/kvlsetup", "usr/share/korvalo/door/KVL.TXT",
-            "usr/share/korvalo/door/KVL.SCO", "usr/share/doc/korvalo/copyright",
+EXPECTED = ["usr/games/kvl", "usr/games/kvlsetup", "usr/games/kvlhost",
+            "usr/share/korvalo/door/KVL.TXT", "usr/share/korvalo/door/KVL.SCO", "usr/share/doc/korvalo/copyright",
             "usr/share/doc/korvalo/changelog.Debian.gz"]
+if os.path.exists(os.path.join(BUILD, "kvlhost")):  # the host, once the tree builds it
+    EXPECTED.append("usr/games/kvlhost")
 
 
 def run(*args, **kw):
@@ -66,6 +68,7 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("Package: korvalo", fields)
         self.assertIn("Section: games", fields)
         self.assertIn("libncursesw6", fields)
+        self.assertIn("libsodium23", fields)
 
     def test_lintian(self):
         if shutil.which("lintian") is None:

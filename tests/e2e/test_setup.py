@@ -21,21 +21,30 @@ BOX_TOP = "\u2554" + "\u2550" * 34 + "\u2557"
 
 
 class SetupInTmux(unittest.TestCase):
+    servers = 0
+
     def setUp(self):
         if not os.access(KVLSETUP, os.X_OK):
             self.skipTest("no kvlsetup binary at %s" % KVLSETUP)
         self.top = tempfile.mkdtemp(prefix="kvs-")
         self.dir = os.path.join(self.top, "bbs")  # holds nothing but what the program writes
         os.mkdir(self.dir)
-        self.sock = "kvlsetup-%d-%s" % (os.getpid(), self._testMethodName)
         self.addCleanup(shutil.rmtree, self.top, True)
+        # Short: a socket's path has room for about 100 characters.
+        SetupInTmux.servers += 1
+        self.new_server("kvlsetup-%d-%d" % (os.getpid(), SetupInTmux.servers))
+        # The shell's own text before the program, which its last screen clears away.
+        self.start("echo shell text; " + shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
+
+    def new_server(self, sock):
+        """A tmux server of its own on socket `sock`, ended and removed after the test."""
+        self.sock = sock
         # tmux leaves the socket file behind after kill-server.
         socket = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(),
-                              self.sock)
+                              sock)
         self.addCleanup(lambda: os.path.exists(socket) and os.remove(socket))
-        self.addCleanup(subprocess.run, ["tmux", "-L", self.sock, "kill-server"],
+        self.addCleanup(subprocess.run, ["tmux", "-L", sock, "kill-server"],
                         capture_output=True)
-        self.start(shlex.quote(os.path.abspath(KVLSETUP)), self.dir)
 
     def start(self, command, folder):
         """Runs the command in a fresh tmux window; its exit status lands in self.status."""
@@ -133,6 +142,13 @@ class SetupInTmux(unittest.TestCase):
         self.any_key("Set up of KVL.CFG and %s.BAT files is complete." % base)
         self.any_key("Thank you for choosing a Velmora door product!", "VELMORA")
         self.wait_for_exit()
+        # The banner's key clears the screen: the terminal keeps neither the banner nor
+        # what stood there before, only the note printed after the program's screen.
+        rows = self.screen()
+        shown = [r for r in rows if r.strip()]
+        self.assertTrue(shown and shown[0].startswith("kvlsetup wrote in "), "\n".join(rows))
+        for gone in ("shell text", "Velmora", "VELMORA", "Press any key"):
+            self.assertFalse(any(gone in r for r in rows), "\n".join(rows))
 
     def test_wildcat1_writes_the_door5_example(self):
         self.run_bbs_part("1", ["My BBS", "Ann", "Lee", "d:\\wildcat", "y", "19200",
@@ -214,6 +230,8 @@ class SetupInTmux(unittest.TestCase):
         self.run_batch_part(["y", "5", "c", "kvl", "c", "bbs"], "DOOR5.BAT")
         self.finish("DOOR5")
         self.tmux("kill-server")
+        # A server that is still going away refuses a new session: the door gets its own.
+        self.new_server(self.sock + "-door")
 
         # The sysop moves KVL.CFG beside the door; the BBS leaves DOOR.SYS for a caller on
         # COM1, which in the door's folder is a link to the caller's pseudo-terminal.

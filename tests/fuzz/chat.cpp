@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Expect(outcome == CallOutcome::kEnded, "nothing a caller types is a failure");
   fuzz::CheckEnd(sim, outcome, {"KVL.CFG", "DOOR.SYS", "KVL.TXT", "KVL.SCO"});
   fuzz::Expect(sim.files["KVL.SCO"] == fuzz::kScores, "a call left from the menu saves nothing");
-  fuzz::Expect(sim.received.find("Sysop CHAT Deactivated.") != std::string::npos,
+  fuzz::Expect(sim.Received().find("Sysop CHAT Deactivated.") != std::string::npos,
                "the chat ends when the sysop ends it");
   return 0;
 }

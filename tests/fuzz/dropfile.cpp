@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/door32.h"
+#include "door/text.h"
 #include "tests/fuzz/fuzz_call.h"
 
 using namespace kvl;
@@ -30,13 +31,18 @@ void CheckLayouts(const std::vector<std::string>& lines) {
                "CALLINFO.BBS mode is GR, NG or nothing");
   fuzz::Expect(w.ScreenLength.empty(), "CALLINFO.BBS has no screen length");
   CallerInfo o = CallerFromDropFile(lines, "2");
-  fuzz::Expect(o.UserName == (lines.size() >= 10 ? lines[9] : ""), "DOOR.SYS name is line 10");
+  fuzz::Expect(o.UserName == BlankControls(lines.size() >= 10 ? lines[9] : ""),
+               "DOOR.SYS name is line 10, control bytes blank");
   CallerInfo d32 = CallerFromDoor32(lines);
+  for (const CallerInfo* c : {&w, &o, &d32})
+    for (char ch : c->UserName)
+      fuzz::Expect(static_cast<unsigned char>(ch) >= 32 && ch != 127,
+                   "no control byte in a caller's name");
   fuzz::Expect(d32.GraphicsMode == "GR" || d32.GraphicsMode == "NG", "DOOR32.SYS mode is GR or NG");
   if (d32.ComPort == "COM0:")
-    fuzz::Expect(d32.LineHandle == -1, "a local DOOR32.SYS run has no line");
+    fuzz::Expect(d32.lineHandle == -1, "a local DOOR32.SYS run has no line");
   else
-    fuzz::Expect(d32.ComPort == "COM1:" && (d32.LineHandle >= 0 || d32.LineHandle == -2),
+    fuzz::Expect(d32.ComPort == "COM1:" && (d32.lineHandle >= 0 || d32.lineHandle == -2),
                  "a DOOR32.SYS line is a handle or no usable one");
 }
 

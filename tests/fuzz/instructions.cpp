@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "door/text.h"
 #include "game/menu.h"
 #include "tests/fuzz/fuzz_call.h"
 
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::SimPlatform sim;
   fuzz::InstallFolder(sim);
   sim.files["KVL.TXT"] = text;
-  std::vector<std::string> lines = SplitLines(text);
+  // The Ctrl-Z bytes that end a DOS text file are no part of its last line.
+  std::vector<std::string> lines = SplitLines(std::string(WithoutDosEndOfFile(text)));
   // Two pauses for every eleven lines at most, and the last one.
   fuzz::AnswerPrompts(sim, {}, static_cast<int>(lines.size()) / 5 + 4);
   sim.waitLimit = 200'000;
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each line reaches the caller as it stands, in order.
   std::size_t at = 0;
   for (const std::string& line : lines) {
-    at = sim.received.find(line, at);
+    at = sim.Received().find(line, at);
     fuzz::Expect(at != std::string::npos, "every line reaches the caller unchanged");
     at += line.size();
   }

@@ -26,7 +26,7 @@ void CheckParse(const std::string& line) {
 
 // A clean line and an answer every question takes, "y" or "1" by turns.
 void Patient(test::SimPlatform& sim, int& turn) {
-  sim.Type(std::string(81, '\b') + (turn++ % 2 ? "1\r" : "y\r"));
+  sim.Type(std::string(256, '\b') + (turn++ % 2 ? "1\r" : "y\r"));
 }
 
 }  // namespace
@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim.whenIdle = [&] { Patient(sim, turn); };
     try {
       std::string a = setup::ReadAnswer(sim, 6, 19, 9);
-      fuzz::Expect(a.size() <= TextScreen::kCols - 19 + 1, "an answer fits its row");
+      fuzz::Expect(a.size() <= 255, "an answer holds at most 255 characters");
+      for (int row = 7; row <= 23; ++row)
+        fuzz::Expect(sim.Screen().RowText(row) == std::string(TextScreen::kCols, ' '),
+                     "an answer stays on its row");
     } catch (const std::exception& e) {
       fuzz::Fault(std::string("the answer reader never took an answer: ") + e.what());
     }

@@ -164,6 +164,31 @@ TEST_F(FilesTest, ReadGivesTheWholeFileOrAFailureCode) {
   for (const auto& [path, code] : failures) EXPECT_EQ(p_->ReadFile(path, content), code) << path;
 }
 
+TEST_F(FilesTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  // A wait would be for ever: an alarm turns it into a failed test instead.
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(5);
+  ASSERT_EQ(mkfifo((dir_ / "KVL.SCO").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir_ / "KVL.SCO.LCK").c_str(), 0644), 0);
+  std::string content;
+  std::unique_ptr<FileLock> lock;
+  EXPECT_EQ(p_->ReadFile("C:\\KVL.SCO", content), fail::kPathFileAccess);
+  EXPECT_EQ(p_->LockFile("C:\\KVL.SCO.LCK", 0.1, lock), fail::kPathFileAccess);
+  EXPECT_EQ(p_->ReadFile("/dev/null", content), fail::kPathFileAccess);
+  EXPECT_EQ(p_->AppendFile("C:\\KVL.SCO", "x"), fail::kPathFileAccess);
+  EXPECT_EQ(p_->AppendFile("/dev/null", "a log on a device"), 0);
+  alarm(0);
+}
+
+TEST_F(FilesTest, AFolderAtTheTemporaryNameIsAPathAccessError) {
+  dir_.Write("KVL.SCO", "old");
+  std::filesystem::create_directory(dir_ / ("KVL.SCO." + std::to_string(getpid()) + ".tmp"));
+  EXPECT_EQ(p_->ReplaceFile("C:\\KVL.SCO", "new"), fail::kPathFileAccess);
+  EXPECT_EQ(ReadAll(dir_ / "KVL.SCO"), "old");
+}
+
 TEST_F(FilesTest, AppendAddsToTheEnd) {
   EXPECT_EQ(p_->AppendFile("C:\\DPERR.LOG", "one\r\n"), 0);
   EXPECT_EQ(p_->AppendFile("C:\\dperr.log", "two\r\n"), 0);

@@ -154,8 +154,9 @@ TEST_F(SocketTest, TelnetBothWaysWithOptionsMidStream) {
       "a\xff\r\n"
       "TIME\r"s);
   // The door's offers of ECHO and SGA go first.
-  EXPECT_EQ(Receive(peer_, 17), "\xff\xfb\x01\xff\xfb\x03"
-                                "a\xff\xff\r\nTIME\r\x00"s);
+  EXPECT_EQ(Receive(peer_, 17),
+            "\xff\xfb\x01\xff\xfb\x03"
+            "a\xff\xff\r\nTIME\r\x00"s);
 
   Send(peer_,
        "1\xff\xfd\x01"
@@ -219,11 +220,60 @@ TEST_F(SocketTest, ClearToSendIsRoomInTheSocket) {
   EXPECT_EQ(p_->ModemStatus(), modem::kDcd);  // connected, but no room
   std::string drained;
   char buf[65536];
-  for (int i = 0; i < 100 && !(p_->ModemStatus() & modem::kCts); ++i) {
+  for (int i = 0; i < 3000 && !(p_->ModemStatus() & modem::kCts); ++i) {
     ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(p_->ModemStatus(), modem::kCts | modem::kDcd);
+}
+
+// A socket that takes each write in part: what the line took is counted in the
+// caller's bytes, a telnet pair (IAC IAC, CR NUL) cut in two is finished before
+// anything else, and nothing is lost, doubled or reordered.
+TEST_F(SocketTest, WritesTakenInPartKeepEveryByteAndEveryTelnetPair) {
+  int small = 2048;
+  setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(p_->OpenHandle(door_, Kind::kTelnet), 0);
+  std::string data;
+  for (int i = 0; i < 60000; ++i) data += "\xff\rab\r\n"[i % 6];
+  std::string wire;
+  std::thread reader([&] {
+    char buf[512];
+    for (;;) {
+      pollfd p{peer_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      ssize_t n = recv(peer_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      wire.append(buf, static_cast<size_t>(n));
+    }
+  });
+  std::string_view rest = data;
+  int partial = 0;
+  while (!rest.empty()) {
+    size_t taken = p_->LineWrite(rest);
+    if (taken > 0 && taken < rest.size()) ++partial;
+    rest.remove_prefix(taken);
+    if (taken == 0) p_->LineAwaitRoom(0.05);
+  }
+  // One byte more: it goes only after what is owed.
+  while (p_->LineWrite("z") == 0) p_->LineAwaitRoom(0.05);
+  data += 'z';
+  shutdown(door_, SHUT_WR);
+  reader.join();
+  // The door's offers of ECHO and SUPPRESS-GO-AHEAD come before any data.
+  ASSERT_EQ(wire.substr(0, 6), "\xff\xfb\x01\xff\xfb\x03");
+  wire.erase(0, 6);
+  std::string decoded;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    decoded += wire[i];
+    if ((wire[i] == '\xff' && i + 1 < wire.size() && wire[i + 1] == '\xff') ||
+        (wire[i] == '\r' && i + 1 < wire.size() && wire[i + 1] == '\0'))
+      ++i;
+  }
+  EXPECT_GT(partial, 0);
+  EXPECT_EQ(wire.size(), data.size() + 60000 / 6 * 2);  // every 255 doubled, lone CR padded
+  EXPECT_TRUE(decoded == data);
 }
 
 TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {

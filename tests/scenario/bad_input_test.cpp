@@ -143,7 +143,7 @@ TEST_P(BadInputTest, EndsAsItsRulesSay) {
   EXPECT_EQ(Shows(sim, "TIME LIMIT EXCEEDED!"), row.end == End::kTimeLimit)
       << LocalRows(sim, 1, 25);
   if (row.end == End::kLeft) {
-    EXPECT_NE(sim.received.find("Closing Door and Returning to "), std::string::npos);
+    EXPECT_NE(sim.Received().find("Closing Door and Returning to "), std::string::npos);
   }
   EXPECT_FALSE(sim.lineOpen) << "every way out closes the line";
 
@@ -513,7 +513,7 @@ TEST(BadInputChatTest, EscapeSequencesAndAFloodShowAsGlyphs) {
   EXPECT_FALSE(cleared) << "the credits above the chat still stand";
   EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
   EXPECT_EQ(sim.files["KVL.SCO"], kScores);
-  EXPECT_NE(sim.received.find("Sysop CHAT Deactivated."), std::string::npos);
+  EXPECT_NE(sim.Received().find("Sysop CHAT Deactivated."), std::string::npos);
 }
 
 }  // namespace

@@ -461,6 +461,34 @@ TEST(CallAccountsTest, SaveWaitsUpToAMinuteForAnotherNodesLock) {
   }
 }
 
+TEST(CallAccountsTest, AFailureASignalToEndTheCallCausedEndsItAsALostCarrier) {
+  // SIGHUP while the save waits for the lock, or while a file operation is under way.
+  struct Case {
+    const char* label;
+    std::function<void(SimPlatform&)> atSave;
+  } cases[] = {
+      {"the lock wait given up", [](SimPlatform& s) { s.lockFailure = 24; }},
+      {"the read at save time cut short",
+       [](SimPlatform& s) { s.readFailure["KVL.SCO"] = fail::kDeviceIo; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimPlatform sim;
+    sim.files["KVL.SCO"] = "\"\",0\r\n";
+    Call call;
+    call.between = [&](SimPlatform& s) {
+      c.atSave(s);
+      s.whenLocking = [&s] { s.hangup = true; };
+    };
+    Result r = RunAccountCall(sim, call);
+    EXPECT_EQ(r.outcome, CallOutcome::kEnded);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
+    EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n");
+    EXPECT_NE(LocalRows(sim, 1, 23).find("Carrier Dropped"), std::string::npos);
+  }
+}
+
 TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {
   SimPlatform sim;
   sim.files["KVL.SCO"] = "\"\",0\r\n\"Jane Caller\",7000,\"04-01-1992\"\r\n";

@@ -109,7 +109,7 @@ MenuRun RunMenu(const std::string& keys) {
         m.play = true;
       },
       test::Ending::kMayExit);
-  m.received = sim.received;
+  m.received = sim.Received();
   m.screen = LocalRows(sim, 1, 23);
   return m;
 }
@@ -175,8 +175,8 @@ TEST(CallScreensTest, QuittingFromTheMenuLeavesEveryFileAsItWas) {
   EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
   // ReturnToBbs: an empty line, then the closing line in the normal colours.
   EXPECT_NE(
-      sim.received.find("\r\n\r\n\x1b[1;37;40m\xAE \x1b[1;34;40mClosing Door and Returning to "
-                        "\x1b[1;31;40mBBS\x1b[1;34;40m ....\x1b[1;37;40m \xAF\r\n"),
+      sim.Received().find("\r\n\r\n\x1b[1;37;40m\xAE \x1b[1;34;40mClosing Door and Returning to "
+                          "\x1b[1;31;40mBBS\x1b[1;34;40m ....\x1b[1;37;40m \xAF\r\n"),
       std::string::npos);
 }
 
@@ -218,12 +218,12 @@ TEST(CallScreensTest, InstructionsCountEachLineTwice) {
     EXPECT_TRUE(back);
     EXPECT_TRUE(sim.ScriptDone());
     std::string prompts;
-    for (std::size_t p = sim.received.find("More: "); p != std::string::npos;
-         p = sim.received.find("More: ", p + 1))
-      prompts += sim.received.substr(sim.received.rfind("Line ", p), 7) + ",";
+    for (std::size_t p = sim.Received().find("More: "); p != std::string::npos;
+         p = sim.Received().find("More: ", p + 1))
+      prompts += sim.Received().substr(sim.Received().rfind("Line ", p), 7) + ",";
     EXPECT_EQ(prompts, c.before);
-    EXPECT_NE(sim.received.find("Line 30\r\n"), std::string::npos);
-    EXPECT_NE(sim.received.find("\x1b[22;1H\x1b[1;37;40mPress ["), std::string::npos);
+    EXPECT_NE(sim.Received().find("Line 30\r\n"), std::string::npos);
+    EXPECT_NE(sim.Received().find("\x1b[22;1H\x1b[1;37;40mPress ["), std::string::npos);
   }
 }
 
@@ -265,9 +265,9 @@ TEST(CallScreensTest, AfterGameQuestionAsksAgainOverABlankedAnswer) {
   EXPECT_EQ(answer, 1);
   EXPECT_EQ(test::TrimRight(sim.Screen().RowText(12)),
             Blanks(14) + "Game complete.  Do you wish to see the scores (Y/N)? y");
-  EXPECT_EQ(Count(sim.received, "\a"), 2);
-  EXPECT_EQ(Count(sim.received, "\x1b[12;68H" + Blanks(11)), 2);
-  EXPECT_EQ(Count(sim.received, "Game complete."), 3);
+  EXPECT_EQ(Count(sim.Received(), "\a"), 2);
+  EXPECT_EQ(Count(sim.Received(), "\x1b[12;68H" + Blanks(11)), 2);
+  EXPECT_EQ(Count(sim.Received(), "Game complete."), 3);
 
   SimPlatform no;
   test::InstallRemote(no);
@@ -394,11 +394,11 @@ TEST(CallScreensTest, BulletinColoursStayForTheRestOfTheCall) {
     EXPECT_EQ(slots[15], "\x1b[37;40m");
     EXPECT_EQ(slots[4], std::string(graphics) == "GR" ? "\x1b[0;31;40m" : "");
     // The closing screen and ReturnToBbs reach the caller in those colours.
-    EXPECT_NE(sim.received.find("\x1b[37;40mReturning to \x1b[34;40m\xAE\x1b[32;40mMain Board"
-                                "\x1b[34;40m\xAF\x1b[37;40m ...\r\n"),
+    EXPECT_NE(sim.Received().find("\x1b[37;40mReturning to \x1b[34;40m\xAE\x1b[32;40mMain Board"
+                                  "\x1b[34;40m\xAF\x1b[37;40m ...\r\n"),
               std::string::npos);
-    EXPECT_NE(sim.received.find("\x1b[37;40m\xAE \x1b[34;40mClosing Door and Returning to "
-                                "\x1b[31;40mBBS"),
+    EXPECT_NE(sim.Received().find("\x1b[37;40m\xAE \x1b[34;40mClosing Door and Returning to "
+                                  "\x1b[31;40mBBS"),
               std::string::npos);
   }
 }
@@ -452,13 +452,13 @@ TEST(CallScreensTest, BulletinFailures) {
     EXPECT_EQ(sim.files["DPERR.LOG"], c.log);
     EXPECT_EQ(sim.files.count(c.color) > 0, c.colorWritten);
     EXPECT_EQ(sim.files.count(c.plain), 0u);
-    EXPECT_NE(sim.received.find("\f\r\n"), std::string::npos);
+    EXPECT_NE(sim.Received().find("\f\r\n"), std::string::npos);
     EXPECT_NE(
-        sim.received.find(c.lines + "\r\n\x1b[1;37;40m\xAE Closing Door and Returning to your "
-                                    "BBS -- Please Wait \xAF\r\n"),
+        sim.Received().find(c.lines + "\r\n\x1b[1;37;40m\xAE Closing Door and Returning to your "
+                                      "BBS -- Please Wait \xAF\r\n"),
         std::string::npos)
-        << sim.received;
-    EXPECT_EQ(sim.received.find("File not found"), std::string::npos);
+        << sim.Received();
+    EXPECT_EQ(sim.Received().find("File not found"), std::string::npos);
   }
 }
 

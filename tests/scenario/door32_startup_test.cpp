@@ -51,9 +51,9 @@ TEST(Door32StartUpTest, TheLineIsTheHandleTheBbsNamed) {
       EXPECT_EQ(d.caller.MinutesLeft, "59");
       EXPECT_EQ(d.caller.ConnectText, c.connect);
       EXPECT_EQ(d.call.CallEnd - d.call.CallStart, 58 * 60);
-      sim.received.clear();
+      sim.Received().clear();
       SetColor(d, 12, "x");
-      EXPECT_EQ(sim.received, c.ansi ? "\x1b[1;31;40mx" : "x") << c.emulation;
+      EXPECT_EQ(sim.Received(), c.ansi ? "\x1b[1;31;40mx" : "x") << c.emulation;
     });
   }
 }

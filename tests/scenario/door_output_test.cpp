@@ -13,23 +13,23 @@ TEST(OutputTest, SendTextAndSetColorReachTheCallerAsSpelledOut) {
   SimPlatform sim;
   InstallRemote(sim);
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     SendText(d, "");
-    EXPECT_EQ(sim.received, "\r\n");
+    EXPECT_EQ(sim.Received(), "\r\n");
     EXPECT_EQ(d.out.LineCounter, 1);
     d.out.StayOnLine = true;
     d.out.PendingEscape = "\a";
     SendText(d, "");
-    EXPECT_EQ(sim.received, "\r\n\a");
+    EXPECT_EQ(sim.Received(), "\r\n\a");
     EXPECT_EQ(d.out.LineCounter, 1);
-    sim.received.clear();
+    sim.Received().clear();
     SetColor(d, 25, "DOUBLE");
-    EXPECT_EQ(sim.received, "\x1b[5;31;40mDOUBLE");
+    EXPECT_EQ(sim.Received(), "\x1b[5;31;40mDOUBLE");
     EXPECT_EQ(sim.Screen().At(sim.Screen().Row(), 1).fg, 20);  // red, blinking
-    sim.received.clear();
+    sim.Received().clear();
     GotoXY(d, 12, 1);
     GotoXYEsc(d, 3, 4);
-    EXPECT_EQ(sim.received, "\x1b[12;1H\x1b[3;4H");
+    EXPECT_EQ(sim.Received(), "\x1b[12;1H\x1b[3;4H");
     EXPECT_EQ(sim.Screen().Row(), 3);
     EXPECT_EQ(sim.Screen().Col(), 4);
   });
@@ -39,11 +39,11 @@ TEST(OutputTest, PlainCallerGetsNoColoursButTheBracketTextOfGotoXY) {
   SimPlatform sim;
   InstallRemote(sim, {.graphics = "NG"});
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     SetColor(d, 25, "DOUBLE");
     GotoXY(d, 12, 1);
     GotoXYEsc(d, 12, 1);
-    EXPECT_EQ(sim.received, "DOUBLE[12;1H\x1b[12;1H");
+    EXPECT_EQ(sim.Received(), "DOUBLE[12;1H\x1b[12;1H");
   });
 }
 
@@ -74,15 +74,15 @@ TEST(OutputTest, PagerComesAfterTheScreenfulAndTakesTheLastCharacter) {
     for (const auto& a : c.answers) sim.CallerTypes(a);
     RunCall(sim, "KVL.CFG", [&](Door& d) {
       d.out.LineCounter = 0;
-      sim.received.clear();
+      sim.Received().clear();
       for (int i = 1; i <= 22; ++i) SendText(d, "L" + std::to_string(i));
-      EXPECT_EQ(Count(sim.received, "More: ("), c.prompts) << c.answers[0];
-      EXPECT_LT(sim.received.find("L22\r\n"), sim.received.find("More: ("));
+      EXPECT_EQ(Count(sim.Received(), "More: ("), c.prompts) << c.answers[0];
+      EXPECT_LT(sim.Received().find("L22\r\n"), sim.Received().find("More: ("));
       EXPECT_EQ(d.out.NonStop, c.nonStop);
       EXPECT_EQ(d.out.LineCounter, 0);
       if (c.nonStop) {
         for (int i = 0; i < 60; ++i) SendText(d, "more");
-        EXPECT_EQ(Count(sim.received, "More: ("), c.prompts);
+        EXPECT_EQ(Count(sim.Received(), "More: ("), c.prompts);
       }
     });
   }
@@ -107,7 +107,7 @@ TEST(OutputTest, PagerLimits) {
     InstallRemote(sim, {.screenLength = ""});
     RunCall(sim, "KVL.CFG", [&](Door& d) {
       for (int i = 0; i < 100; ++i) SendText(d, "L");
-      EXPECT_EQ(Count(sim.received, "More:"), 0);
+      EXPECT_EQ(Count(sim.Received(), "More:"), 0);
     });
   }
 }
@@ -168,12 +168,12 @@ TEST(InputTest, ReadLineEchoesWhatTheCallerTypes) {
     std::vector<std::string> answers;
     RunCall(sim, "KVL.CFG", [&](Door& d) {
       for (std::size_t i = 0; i < c.answers.size(); ++i) {
-        sim.received.clear();
+        sim.Received().clear();
         answers.push_back(ReadLine(d));
       }
     });
     EXPECT_EQ(answers, c.answers);
-    EXPECT_EQ(sim.received, c.echo);
+    EXPECT_EQ(sim.Received(), c.echo);
   }
 }
 
@@ -205,7 +205,7 @@ TEST(InputTest, InactivityTimeoutEndsTheCallAfterFiveMinutesEvenAcrossMidnight) 
     EXPECT_GE(sim.mono, 300);
     EXPECT_LT(sim.mono, c.typing ? 316 : 302);
     const char* msg = "No input in 5 minutes!  Returning to BBS.";
-    EXPECT_NE(sim.received.find(c.typing ? std::string("k") + msg : std::string(msg)),
+    EXPECT_NE(sim.Received().find(c.typing ? std::string("k") + msg : std::string(msg)),
               std::string::npos);
     EXPECT_FALSE(sim.lineOpen);
     EXPECT_TRUE(sim.control & modem::kDtr);
@@ -242,9 +242,9 @@ TEST(StatusLineTest, ClearScreenSendsTheFormFeedAndABlankYellowLine) {
   SimPlatform sim;
   InstallRemote(sim);
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     ClearScreen(d);
-    EXPECT_EQ(sim.received, "\f\r\n\x1b[1;33;40m" + std::string(79, ' ') + "\r\n");
+    EXPECT_EQ(sim.Received(), "\f\r\n\x1b[1;33;40m" + std::string(79, ' ') + "\r\n");
     EXPECT_EQ(sim.Screen().Row(), 1);
     EXPECT_EQ(sim.Screen().WindowBottom(), 23);
   });
@@ -272,7 +272,7 @@ TEST(TimeLimitTest, ThirtyMinuteCallCountsDownWarnsAndEnds) {
             SendText(d, "");
           }
           fields.push_back(MinutesField(sim));
-          beforeEnd = sim.received;
+          beforeEnd = sim.Received();
           sim.mono = 1741.5;
           SendText(d, "tail");
           ADD_FAILURE() << "the call went on past its time";
@@ -284,7 +284,7 @@ TEST(TimeLimitTest, ThirtyMinuteCallCountsDownWarnsAndEnds) {
       std::string w = std::string("** You have") + m + " minutes remaining! **\n\a\r\n";
       EXPECT_EQ(Count(beforeEnd, w), 1) << m;
     }
-    std::string end = sim.received.substr(beforeEnd.size());
+    std::string end = sim.Received().substr(beforeEnd.size());
     EXPECT_EQ(end, "tail\r\n\x1b[1;31;40mtailTIME LIMIT EXCEEDED!\r");
     EXPECT_EQ(sim.lineLog.front(), "read-control");  // read before the close
     EXPECT_TRUE(sim.control & modem::kDtr);
@@ -320,9 +320,38 @@ TEST(TimeLimitTest, OneMinuteAndZeroMinuteAllowances) {
           ++sent;
         },
         Ending::kMayExit);
-    EXPECT_NE(sim.received.find("TIME LIMIT EXCEEDED!"), std::string::npos) << minutes;
+    EXPECT_NE(sim.Received().find("TIME LIMIT EXCEEDED!"), std::string::npos) << minutes;
     EXPECT_EQ(sent, std::string(minutes) == "1" ? 1 : 0);
   }
+}
+
+// A character typed into column 80 leaves the cursor waiting to wrap, as on the PC:
+// its erase blanks column 80, and the status line's refresh keeps the wait.
+TEST(OutputTest, ColumnEightyKeepsItsPendingWrapForTheEraseAndTheStatusLine) {
+  SimPlatform sim;
+  sim.Type("ABCDEF\bF\r");
+  RunCall(sim, "LOCAL", [&](Door& d) {
+    TextScreen& s = sim.Screen();
+    GotoXY(d, 5, 75);
+    EXPECT_EQ(ReadLine(d), "ABCDEF");
+    EXPECT_EQ(s.RowText(5).substr(74), "ABCDEF");
+
+    GotoXY(d, 7, 75);
+    s.Print("ABCDEF");
+    s.Print(kLocalErase);
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDE ") << "the erase blanks the cell it erases";
+    EXPECT_EQ(s.Col(), 80);
+    s.Print("F");
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
+    EXPECT_TRUE(s.WrapPending());
+
+    d.clock.LastShownMinutes.clear();  // the minutes field is due for a refresh
+    UpdateMinutesLeft(d);
+    EXPECT_TRUE(s.WrapPending());
+    s.Print("G");
+    EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
+    EXPECT_EQ(s.At(8, 1).ch, 'G');
+  });
 }
 
 }  // namespace

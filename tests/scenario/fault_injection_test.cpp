@@ -128,8 +128,8 @@ TEST(FaultInjectionTest, UntouchedCallPlaysTenRoundsToTheClosingScreen) {
   EXPECT_FALSE(r.runaway);
   for (const char* s : {"menu", "round", "complete", "question"})
     EXPECT_EQ(r.screens.count(s), 1u) << s;
-  EXPECT_TRUE(Has(Plain(r.sim.received), "Round: 10")) << "all ten rounds were played";
-  EXPECT_TRUE(Has(Plain(r.sim.received), kClosing));
+  EXPECT_TRUE(Has(Plain(r.sim.Received()), "Round: 10")) << "all ten rounds were played";
+  EXPECT_TRUE(Has(Plain(r.sim.Received()), kClosing));
   const Baseline& b = Untouched();
   EXPECT_NE(b.after.at("KVL.SCO"), b.before.at("KVL.SCO"));
   EXPECT_EQ(b.after.count(kColorBulletin), 1u);
@@ -245,7 +245,7 @@ TEST(FaultInjectionTest, EachFileOperationFailingInTurnEndsTheCallCleanly) {
           EXPECT_TRUE(Has(shown, error)) << where << "\n" << shown;
           EXPECT_TRUE(Has(shown, "-- Please Wait \xAF")) << where;
           if (!r.sim.openedSettings.empty()) {
-            EXPECT_TRUE(Has(r.sim.received, error)) << where;
+            EXPECT_TRUE(Has(r.sim.Received(), error)) << where;
           }
           std::smatch m;
           if (logFails) {
@@ -261,7 +261,7 @@ TEST(FaultInjectionTest, EachFileOperationFailingInTurnEndsTheCallCleanly) {
           // A failure the door is built to pass by (the score file gone at save time is
           // written afresh from the call's copy): the call ends as an untouched one.
           EXPECT_EQ(log, "") << where;
-          EXPECT_TRUE(Has(Plain(r.sim.received), kClosing)) << where;
+          EXPECT_TRUE(Has(Plain(r.sim.Received()), kClosing)) << where;
           EXPECT_EQ(r.sim.files.at("KVL.SCO"), b.after.at("KVL.SCO")) << where;
         }
       }

@@ -90,7 +90,7 @@ TEST(Cards, RowsReachAnAnsiCallerAsSingleBytes) {
         "\x1b[9;40H" + white + Three(kSide).substr(39) + "\x1b[1;31;40m Total: \x1b[1;34;40m0\r\n",
         "\x1b[16;40H" + white + Three(kBottom).substr(39) + "\r\n",
         "\x1b[13;48H" + white + " 10  \r\n\x1b[15;48H" + white + "  10 \r\n"}) {
-    EXPECT_NE(sim.received.find(row), std::string::npos) << row;
+    EXPECT_NE(sim.Received().find(row), std::string::npos) << row;
   }
 }
 

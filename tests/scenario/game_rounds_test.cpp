@@ -209,13 +209,13 @@ TEST(Rounds, InvalidHitStandAnswerRingsTheCallersBell) {
     finished = true;
   });
   ASSERT_TRUE(finished);
-  std::size_t prompt = sim.received.find("]uit. ");
+  std::size_t prompt = sim.Received().find("]uit. ");
   ASSERT_NE(prompt, std::string::npos);
-  std::size_t bell = sim.received.find('\a', prompt);
+  std::size_t bell = sim.Received().find('\a', prompt);
   ASSERT_NE(bell, std::string::npos);
-  EXPECT_EQ(sim.received.substr(bell, 3), "\a\r\n");
-  EXPECT_NE(sim.received.find("]uit. ", bell), std::string::npos);  // asked again
-  EXPECT_EQ(sim.received.find('\a', bell + 1), std::string::npos);
+  EXPECT_EQ(sim.Received().substr(bell, 3), "\a\r\n");
+  EXPECT_NE(sim.Received().find("]uit. ", bell), std::string::npos);  // asked again
+  EXPECT_EQ(sim.Received().find('\a', bell + 1), std::string::npos);
 }
 
 bool Plain(int code) { return code >= 2 && code <= 13; }

@@ -38,7 +38,7 @@ void ChatOnClearScreen(SimPlatform& sim, const std::function<void()>& script,
                        const std::function<void(Door&)>& after = {}) {
   RunCall(sim, "KVL.CFG", [&](Door& d) {
     ClearScreen(d);
-    sim.received.clear();
+    sim.Received().clear();
     script();
     PollHotKeys(d);
     EXPECT_FALSE(d.keys.inChat);
@@ -64,7 +64,8 @@ TEST(ChatTest, EachSideTypesInItsColourOnBothScreens) {
       sim.Press(Key::Scan(scan::kF8));
     });
     // The saved text buffer was empty: the closing ends with one more empty line.
-    EXPECT_EQ(sim.received, kOpening + Coloured(side.escape, "hello\r") + "\n" + kClosing + "\r\n")
+    EXPECT_EQ(sim.Received(),
+              kOpening + Coloured(side.escape, "hello\r") + "\n" + kClosing + "\r\n")
         << side.caller;
     int top = RowStarting(sim, "Sysop CHAT active...");
     ASSERT_GT(top, 0);
@@ -87,7 +88,7 @@ TEST(ChatTest, EscFromTheCallerIsEchoedAndTheChatGoesOn) {
     sim.Type("x");
     sim.Press(Key::Scan(scan::kF8));
   });
-  EXPECT_EQ(sim.received, kOpening + kRed + "\x1b" + kBlue + "x" + kClosing + "\r\n");
+  EXPECT_EQ(sim.Received(), kOpening + kRed + "\x1b" + kBlue + "x" + kClosing + "\r\n");
 }
 
 TEST(ChatTest, SysopCursorKeyIsShownAndSentAsTwoCharacters) {
@@ -98,7 +99,7 @@ TEST(ChatTest, SysopCursorKeyIsShownAndSentAsTwoCharacters) {
     sim.Press(Key::Scan(scan::kUp));
     sim.Press(Key::Scan(scan::kF8));
   });
-  EXPECT_EQ(sim.received,
+  EXPECT_EQ(sim.Received(),
             kOpening + kBlue + std::string(1, '\0') + kBlue + "H" + kClosing + "\r\n");
   int row = RowStarting(sim, "Sysop, press F8") + 2;
   EXPECT_EQ(sim.Screen().At(row, 1).ch, 0);
@@ -120,10 +121,10 @@ TEST(ChatTest, SecondF7InsideAChatOpensNothingAndIsNotKept) {
       },
       [&](Door& d) {
         SendText(d, "after");
-        EXPECT_EQ(Count(sim.received, "Sysop CHAT active..."), 1);
+        EXPECT_EQ(Count(sim.Received(), "Sysop CHAT active..."), 1);
         EXPECT_FALSE(d.keys.chatRequested);
       });
-  EXPECT_NE(sim.received.find(kBlue + "a" + kBlue + "b" + kClosing), std::string::npos);
+  EXPECT_NE(sim.Received().find(kBlue + "a" + kBlue + "b" + kClosing), std::string::npos);
 }
 
 // The word begun at column 68: its fifth letter lands in column 72, and the five
@@ -139,7 +140,7 @@ TEST(ChatTest, WordRunningPastColumn72MovesWholeToTheNextLine) {
   std::string chat = Coloured(kBlue, std::string(66, 'a') + " abcde");
   for (int i = 0; i < 5; ++i) chat += "\b \b";
   chat += "\r\nabcde" + Coloured(kBlue, "fgh");
-  EXPECT_EQ(sim.received, kOpening + chat + kClosing + "\r\n");
+  EXPECT_EQ(sim.Received(), kOpening + chat + kClosing + "\r\n");
   int row = RowStarting(sim, "Sysop, press F8") + 2;
   EXPECT_EQ(LocalRows(sim, row, row + 1), std::string(66, 'a') + "\nabcdefgh\n");
 }
@@ -180,9 +181,9 @@ TEST(ChatTest, LineFillingKeepsWordsOfTwelveLettersOrMore) {
     int row = RowStarting(sim, "Sysop, press F8") + 2;
     EXPECT_EQ(LocalRows(sim, row, row + 1), c.line1 + "\n" + c.line2 + "\n") << c.start;
     std::size_t moved = c.line1.size() < static_cast<std::size_t>(c.start) ? 73 - c.start : 0;
-    EXPECT_EQ(Count(sim.received, "\b \b"), static_cast<int>(moved)) << c.start;
+    EXPECT_EQ(Count(sim.Received(), "\b \b"), static_cast<int>(moved)) << c.start;
     // Opening 4, the break 1, closing 3 and the empty saved text 1.
-    EXPECT_EQ(Count(sim.received, "\r\n"), 9) << c.start;
+    EXPECT_EQ(Count(sim.Received(), "\r\n"), 9) << c.start;
   }
 }
 
@@ -214,7 +215,7 @@ TEST(ChatTest, BackspaceErasesOnBothScreensAndTheWordFollowsTheScreen) {
       EXPECT_EQ(LocalRows(sim, row, row + 1), c.line1 + "\n" + c.line2 + "\n")
           << c.typed << " caller " << caller;
       // A backspace is erased, never echoed in colour.
-      EXPECT_EQ(Count(sim.received, "m\b"), 0);
+      EXPECT_EQ(Count(sim.Received(), "m\b"), 0);
     }
   }
 }
@@ -250,7 +251,7 @@ TEST(ChatTest, ChatDuringTheTimeWarningsDoesNotEndTheCall) {
       sim, "KVL.CFG",
       [&](Door& d) {
         ReadLine(d);
-        EXPECT_EQ(sim.received.find("TIME LIMIT"), std::string::npos);
+        EXPECT_EQ(sim.Received().find("TIME LIMIT"), std::string::npos);
         EXPECT_EQ(MinutesRemaining(d), 2);
       },
       Ending::kMayExit);
@@ -278,15 +279,16 @@ TEST(ChatTest, InterruptedReadLineLosesItsAnswerAndGetsFourMinutes) {
     RunCall(
         sim, "KVL.CFG",
         [&](Door& d) {
-          sim.received.clear();
+          sim.Received().clear();
           answer = ReadLine(d);
         },
         Ending::kMayExit);
-    EXPECT_EQ(sim.received.find("abc" + kOpening), 0u) << c.wait;
-    EXPECT_NE(sim.received.find(kClosing + "c\r\n"), std::string::npos) << c.wait;
+    EXPECT_EQ(sim.Received().find("abc" + kOpening), 0u) << c.wait;
+    EXPECT_NE(sim.Received().find(kClosing + "c\r\n"), std::string::npos) << c.wait;
     if (c.timedOut) {
       EXPECT_EQ(answer, "(none)");
-      EXPECT_NE(sim.received.find("No input in 5 minutes!  Returning to BBS."), std::string::npos);
+      EXPECT_NE(sim.Received().find("No input in 5 minutes!  Returning to BBS."),
+                std::string::npos);
       EXPECT_FALSE(sim.lineOpen);
     } else {
       EXPECT_EQ(answer, "d");
@@ -305,15 +307,15 @@ TEST(ChatTest, SendBackDuringAChatEndsTheCall) {
   RunCall(
       sim, "KVL.CFG",
       [&](Door& d) {
-        sim.received.clear();
+        sim.Received().clear();
         PollHotKeys(d);
         returned = true;
       },
       Ending::kMayExit);
   EXPECT_FALSE(returned);
-  EXPECT_EQ(sim.received.find(kOpening + Coloured(kBlue, "hi")), 0u);
-  EXPECT_NE(sim.received.find("Sysop has requested that you return to "), std::string::npos);
-  EXPECT_EQ(sim.received.find("Deactivated"), std::string::npos);
+  EXPECT_EQ(sim.Received().find(kOpening + Coloured(kBlue, "hi")), 0u);
+  EXPECT_NE(sim.Received().find("Sysop has requested that you return to "), std::string::npos);
+  EXPECT_EQ(sim.Received().find("Deactivated"), std::string::npos);
   EXPECT_FALSE(sim.lineOpen);
   EXPECT_TRUE(sim.control & modem::kDtr);
 }

@@ -23,7 +23,7 @@ TEST(SendBackTest, F10InsideALineWritesTheLastKeyAgainThenLeavesKeepingDtr) {
   RunCall(
       sim, "KVL.CFG",
       [&](Door& d) {
-        sim.received.clear();
+        sim.Received().clear();
         sim.lineLog.clear();
         ReadLine(d);
         returned = true;
@@ -31,7 +31,7 @@ TEST(SendBackTest, F10InsideALineWritesTheLastKeyAgainThenLeavesKeepingDtr) {
       Ending::kMayExit);
   EXPECT_FALSE(returned);
   // The echo, then the kept key again staying on the line, then the line end.
-  EXPECT_EQ(sim.received, "xx\r\n" + kSentBack);
+  EXPECT_EQ(sim.Received(), "xx\r\n" + kSentBack);
   EXPECT_EQ(sim.lineLog, (std::vector<std::string>{"close", "read-control", "write-control 3"}));
   EXPECT_FALSE(sim.lineOpen);
 }
@@ -44,13 +44,13 @@ TEST(SendBackTest, F10DuringOutputEndsTheCallBeforeTheNextLine) {
   RunCall(
       sim, "KVL.CFG",
       [&](Door& d) {
-        sim.received.clear();
+        sim.Received().clear();
         for (; lines < 100; ++lines) SendText(d, "line");
       },
       Ending::kMayExit);
   EXPECT_EQ(lines, 0);
   // The interrupted text goes out first, as the buffer held it.
-  EXPECT_EQ(sim.received, "line\r\n\r\n" + kSentBack);
+  EXPECT_EQ(sim.Received(), "line\r\n\r\n" + kSentBack);
 }
 
 TEST(SendBackTest, F7AfterF10OpensNoChatInTheClosingLines) {
@@ -62,11 +62,11 @@ TEST(SendBackTest, F7AfterF10OpensNoChatInTheClosingLines) {
   RunCall(
       sim, "KVL.CFG",
       [&](Door& d) {
-        sim.received.clear();
+        sim.Received().clear();
         SendText(d, "");
       },
       Ending::kMayExit);
-  EXPECT_EQ(sim.received, "\r\n\r\n" + kSentBack);
+  EXPECT_EQ(sim.Received(), "\r\n\r\n" + kSentBack);
   EXPECT_FALSE(sim.lineOpen);
 }
 

@@ -114,11 +114,11 @@ TEST(RemoteExitsTest, ClosingLinesOfTheReturnAndTheTimeLimit) {
         sim, "KVL.CFG",
         [&](Door& d) {
           ClearScreen(d);
-          sim.received.clear();
+          sim.Received().clear();
           ReturnToBbs(d);
         },
         Ending::kMayExit);
-    EXPECT_EQ(sim.received,
+    EXPECT_EQ(sim.Received(),
               "\r\n\x1b[1;37;40m\xAE \x1b[1;34;40mClosing Door and Returning to "
               "\x1b[1;31;40mBBS\x1b[1;34;40m ....\x1b[1;37;40m \xAF\r\n");
     EXPECT_EQ(LocalRows(sim, 1, 2), "\n\xAE Closing Door and Returning to BBS .... \xAF\n");
@@ -134,12 +134,12 @@ TEST(RemoteExitsTest, ClosingLinesOfTheReturnAndTheTimeLimit) {
         sim, "KVL.CFG",
         [&](Door& d) {
           ClearScreen(d);
-          sim.received.clear();
+          sim.Received().clear();
           sim.mono += 3600;
           SendText(d, "");
         },
         Ending::kMayExit);
-    EXPECT_EQ(sim.received, "\r\n\x1b[1;31;40mTIME LIMIT EXCEEDED!\r");
+    EXPECT_EQ(sim.Received(), "\r\n\x1b[1;31;40mTIME LIMIT EXCEEDED!\r");
     EXPECT_EQ(LocalRows(sim, 2, 3), "TIME LIMIT EXCEEDED!\n\n");
   }
 }
@@ -184,8 +184,8 @@ TEST(RemoteExitsTest, ErrorReportOfACodeWithoutMessageReachesTheCaller) {
       "Error  76 in line  400\r\n"
       "\r\n"
       "\x1b[1;37;40m\xAE Closing Door and Returning to your BBS -- Please Wait \xAF\r\n";
-  ASSERT_GE(sim.received.size(), report.size());
-  EXPECT_EQ(sim.received.substr(sim.received.size() - report.size()), report);
+  ASSERT_GE(sim.Received().size(), report.size());
+  EXPECT_EQ(sim.Received().substr(sim.Received().size() - report.size()), report);
   std::string screen = LocalRows(sim, 1, 23);
   EXPECT_TRUE(Has(screen,
                   "Please notify SYSOP: Pgm failure in Korvalo\nError  76 in line  400\n\n"
@@ -236,12 +236,15 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
     RunCall(
         sim, "KVL.CFG",
         [&](Door& d) {
-          sim.received.clear();
+          sim.Received().clear();
           sim.status &= ~modem::kCts;
           sim.Advance(5);
           sim.SetCtsAtWait(true);
           double before = sim.mono;
           SendText(d, "held");
+          EXPECT_EQ(sim.received, "");  // gathered: the flush is where the wait is
+          EXPECT_EQ(d.out.toCaller, "held\r\n");
+          FlushToCaller(d);
           EXPECT_GE(sim.mono - before, 5);
           EXPECT_LT(sim.mono - before, 6);
           EXPECT_TRUE(sim.ScriptDone());
@@ -256,16 +259,17 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
     CallOutcome outcome = RunCall(
         sim, "KVL.CFG",
         [&](Door& d) {
-          sim.received.clear();
+          sim.Received().clear();
           sim.status &= ~modem::kCts;
           SendText(d, "stuck");
+          FlushToCaller(d);
         },
         Ending::kMayExit);
     EXPECT_EQ(outcome, CallOutcome::kFailed);
     EXPECT_GE(sim.mono, 60);
     EXPECT_LT(sim.mono, 61);
     EXPECT_EQ(sim.files["DPERR.LOG"], "Korvalo ERROR 24 at line 310 on 04-02-1992 at 10:01:00\r\n");
-    EXPECT_EQ(sim.received,
+    EXPECT_EQ(sim.Received(),
               "Please notify SYSOP: Pgm failure in Korvalo\r\nError  24 in line  310\r\n\r\n"
               "\x1b[1;37;40m\xAE Closing Door and Returning to your BBS -- Please Wait \xAF\r\n");
   }
@@ -280,8 +284,8 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
         },
         Ending::kMayExit);
     EXPECT_LT(sim.mono, 1);
-    EXPECT_TRUE(Has(sim.received, "File not found\r\n"));
-    EXPECT_TRUE(Has(sim.received, "-- Please Wait \xAF\r\n"));
+    EXPECT_TRUE(Has(sim.Received(), "File not found\r\n"));
+    EXPECT_TRUE(Has(sim.Received(), "-- Please Wait \xAF\r\n"));
   }
   {  // the caller hangs up while CTS is low: a lost carrier, not a stuck modem
     SimPlatform sim;
@@ -293,6 +297,7 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
           sim.Advance(2);
           sim.DropCarrierNow();
           SendText(d, "stuck");
+          FlushToCaller(d);
         },
         Ending::kMayExit);
     EXPECT_LT(sim.mono, 3);
@@ -318,9 +323,12 @@ TEST(RemoteExitsTest, CarrierLostDuringOutputCentresTheMessage) {
         sim, "KVL.CFG",
         [&](Door& d) {
           ClearScreen(d);
-          sim.received.clear();
+          sim.Received().clear();
+          // A line that takes one line of text a write, and the carrier gone after three.
+          sim.takeAtMost = 8;
           sim.dropCarrierAfterWrites = sim.writes + 3;
           for (int i = 0; i < 10; ++i) SendText(d, "line " + std::to_string(i));
+          FlushToCaller(d);
           ADD_FAILURE() << "the call went on";
         },
         Ending::kMayExit);
@@ -332,7 +340,7 @@ TEST(RemoteExitsTest, CarrierLostDuringOutputCentresTheMessage) {
     EXPECT_EQ(s.At(5, c.col).fg, 12);
     EXPECT_EQ(s.At(5, c.col).bg, 0);
     EXPECT_EQ(TrimRight(s.RowText(24)), "");  // the status rows are cleared too
-    EXPECT_EQ(sim.received, "line 0\r\nline 1\r\nline 2\r\n");
+    EXPECT_EQ(sim.Received(), "line 0\r\nline 1\r\nline 2\r\n");
     EXPECT_EQ(sim.lineLog, kReadAfterClose);
     EXPECT_EQ(sim.files.count("DPERR.LOG"), 0u);
   }
@@ -347,7 +355,7 @@ TEST(RemoteExitsTest, CarrierLostInTheMiddleOfARoundLeavesTheScoresAlone) {
       {"in ReadLine", [](SimPlatform& s) { s.DropCarrierNow(); }},
       {"in output",
        [](SimPlatform& s) {
-         s.dropCarrierAfterWrites = s.writes + 3;
+         s.dropCarrierAfterWrites = s.writes + 1;  // as the screen after the key goes out
          s.CallerTypes("H\r");
        }},
       {"SIGHUP", [](SimPlatform& s) { s.HangupSignal(); }},  // ends as a lost carrier does

@@ -91,8 +91,8 @@ TEST(RemoteScreensTest, CallerSeesTheSysopsRowsAtEveryPause) {
   std::vector<std::string> seen;
   int menus = 0;
   sim.whenIdle = [&] {
-    caller.Feed(std::string_view(sim.received).substr(fed));
-    fed = sim.received.size();
+    caller.Feed(std::string_view(sim.Received()).substr(fed));
+    fed = sim.Received().size();
     const std::string local = LocalRows(sim, 1, 23);
     std::string name, answer = "\r";
     if (Has(local, "Returning to \xAE")) {
@@ -140,7 +140,7 @@ TEST(RemoteScreensTest, CallerSeesTheSysopsRowsAtEveryPause) {
   };
 
   EXPECT_EQ(RunWholeCall(sim, "KVL.CFG"), CallOutcome::kEnded);
-  caller.Feed(std::string_view(sim.received).substr(fed));
+  caller.Feed(std::string_view(sim.Received()).substr(fed));
   ExpectRowsAgree(sim, caller, 1, 23, "after the return to the BBS");
   EXPECT_TRUE(Has(LocalRows(sim, 1, 23), "Closing Door and Returning to BBS"));
 
@@ -165,8 +165,8 @@ TEST(RemoteScreensTest, LongListingScrollsTheCallersWholeScreen) {
   std::size_t fed = 0;
   int pauses = 0;
   sim.whenIdle = [&] {
-    caller.Feed(std::string_view(sim.received).substr(fed));
-    fed = sim.received.size();
+    caller.Feed(std::string_view(sim.Received()).substr(fed));
+    fed = sim.Received().size();
     if (++pauses == 1) {  // the pager after 14 records: nothing has scrolled yet
       EXPECT_TRUE(Has(LocalRows(sim, 22, 22), "More: (Enter)"));
       ExpectRowsAgree(sim, caller, 1, 23, "pager");

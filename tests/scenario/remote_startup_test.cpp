@@ -83,11 +83,11 @@ TEST(RemoteStartUpTest, CallInfoRateCodesModesAndNoPager) {
       EXPECT_EQ(d.caller.UserName, "Jane Caller");
       EXPECT_EQ(d.caller.MinutesLeft, "45");
       EXPECT_EQ(d.caller.ScreenLength, "");
-      sim.received.clear();
+      sim.Received().clear();
       SetColor(d, 12, "x");
-      EXPECT_EQ(sim.received, c.ansi ? "\x1b[1;31;40mx" : "x") << c.info.mode;
+      EXPECT_EQ(sim.Received(), c.ansi ? "\x1b[1;31;40mx" : "x") << c.info.mode;
       for (int i = 0; i < 100; ++i) SendText(d, "line");
-      EXPECT_FALSE(Has(sim.received, "More:"));
+      EXPECT_FALSE(Has(sim.Received(), "More:"));
     });
   }
 }
@@ -127,11 +127,11 @@ TEST(RemoteStartUpTest, DoorSysColorIsNotAnAnsiCaller) {
   SimPlatform sim;
   InstallRemote(sim, {.graphics = "COLOR"});
   RunCall(sim, "KVL.CFG", [&](Door& d) {
-    sim.received.clear();
+    sim.Received().clear();
     SetColor(d, 25, "DOUBLE");
     EXPECT_EQ(sim.Screen().At(sim.Screen().Row(), 1).fg, 20);  // the sysop still sees colours
     GotoXY(d, 12, 1);
-    EXPECT_EQ(sim.received, "DOUBLE[12;1H");
+    EXPECT_EQ(sim.Received(), "DOUBLE[12;1H");
   });
 }
 
@@ -189,7 +189,7 @@ TEST(RemoteStartUpTest, EmptyArgumentReportsAMissingFileLocally) {
   EXPECT_EQ(sim.files["DPERR.LOG"], "Korvalo ERROR 53 at line 100 on 04-02-1992 at 10:00:00\r\n");
   EXPECT_FALSE(sim.lineOpen);
   EXPECT_EQ(sim.openedSettings, "");
-  EXPECT_EQ(sim.received, "");
+  EXPECT_EQ(sim.Received(), "");
   EXPECT_EQ(sim.Screen().At(2, 1).fg, 7);   // before the door's own colour
   EXPECT_EQ(sim.Screen().At(3, 1).fg, 13);  // the report in light magenta
 }

@@ -114,20 +114,6 @@ TEST(ParseAnswer, TakesOneField) {
   for (const Case& c : cases) EXPECT_EQ(ParseAnswer(c.typed), c.answer) << c.typed;
 }
 
-TEST(Centered, RoundsHalfBlanksToEven) {
-  struct Case {
-    std::size_t length, blanks;
-  } cases[] = {{37, 22}, {53, 14}, {0, 40}, {1, 40}, {3, 38}, {78, 1}, {79, 0}, {85, 0}};
-  for (const Case& c : cases) {
-    std::string line(c.length, 'x');
-    EXPECT_EQ(Centered(line), std::string(c.blanks, ' ') + line) << c.length;
-  }
-}
-
-TEST(Capitals, ChangesOnlyAToZ) {
-  EXPECT_EQ(Capitals("c:\\bbs\\bull12 `{\x84\xa4"), "C:\\BBS\\BULL12 `{\x84\xa4");
-}
-
 TEST_F(SetupTest, TitleScreenCentresItsLinesAndWaitsForAKey) {
   ASSERT_FALSE(Run(""));
   EXPECT_EQ(Trimmed(11), std::string(22, ' ') + "Set-up Program for Korvalo door game.");
@@ -383,12 +369,40 @@ TEST_F(SetupTest, AnswerReaderEchoesErasesAndIgnoresExtendedKeys) {
   EXPECT_TRUE(CursorAt(6, 21));
   EXPECT_EQ(Fg(6, 19), 9);
   EXPECT_EQ(Bells(), 0);
+}
 
-  ASSERT_FALSE(Run(" 1\r" + std::string(63, 'n')));  // 62 columns left on the row
-  EXPECT_EQ(Trimmed(6), Placed({{5, "BBS NAME"}, {14, "===>"}, {19, std::string(62, 'n')}}));
-  EXPECT_EQ(Bells(), 1);
-  ASSERT_FALSE(Run(ToBatch("1", {std::string(63, 'n'), "f", "l", "d", "n", "b", "x"})));
-  EXPECT_TRUE(File("KVL.CFG").starts_with("1\r\n" + std::string(62, 'n') + "\r\nf\r\n"));
+// Longer than the rest of its row: the answer scrolls within the row, its end in
+// view, and is kept whole up to 255 characters; past them the keys beep and row 24
+// says why, so no answer is ever cut without a word.
+TEST_F(SetupTest, LongAnswersScrollWithinTheirRowAndAreKeptWhole) {
+  std::string name;
+  for (int i = 0; name.size() < 70; ++i) name += static_cast<char>('a' + i % 26);
+  ASSERT_FALSE(Run(" 1\r" + name));  // 62 columns left on the row
+  EXPECT_EQ(Trimmed(6), Placed({{5, "BBS NAME"}, {14, "===>"}, {19, name.substr(70 - 61)}}));
+  EXPECT_TRUE(CursorAt(6, 80));
+  EXPECT_EQ(Trimmed(7), "");
+  EXPECT_EQ(Bells(), 0);
+  ASSERT_FALSE(Run(" 1\r" + name + std::string(10, '\b')));
+  EXPECT_EQ(Trimmed(6), Placed({{5, "BBS NAME"}, {14, "===>"}, {19, name.substr(0, 60)}}));
+  EXPECT_TRUE(CursorAt(6, 79));
+
+  const std::string path = "/srv/bbs/" + std::string(100, 'p');
+  ASSERT_FALSE(Run(ToBatch("2", {name, "f", "l", path, "n", path, "x"})));
+  EXPECT_TRUE(File("KVL.CFG").starts_with("2\r\n" + name + "\r\nf\r\nl\r\n" + UpperCase(path) +
+                                          "\\DOOR.SYS\r\nNO\r\n" + UpperCase(path) + "\\X.SCR"))
+      << File("KVL.CFG");
+
+  // The summary shows what fits and marks the rest as left out, over no other row.
+  ASSERT_FALSE(Run(" 2\r" + Lines({name, "f", "l", "d", "n", "b", "x"})));
+  EXPECT_EQ(Trimmed(6), Placed({{5, "BBS NAME"}, {14, "===>"}, {19, name.substr(0, 59) + "..."}}));
+  EXPECT_EQ(Trimmed(7), "");
+
+  ASSERT_FALSE(Run(" 1\r" + std::string(300, 'z')));
+  EXPECT_EQ(Bells(), 45);
+  EXPECT_EQ(Trimmed(24), "An answer holds at most 255 characters");
+  ASSERT_FALSE(Run(" 1\r" + std::string(300, 'z') + "\b\r"));
+  EXPECT_EQ(Trimmed(24), "");
+  EXPECT_TRUE(CursorAt(8, 29)) << "the next question";
 }
 
 TEST_F(SetupTest, CommaOutsideQuotesIsRedoneFromStart) {

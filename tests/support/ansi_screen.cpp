@@ -30,6 +30,8 @@ std::vector<int> Numbers(const std::string& params) {
 
 AnsiScreen::AnsiScreen() { Clear(); }
 
+AnsiScreen::AnsiScreen(int rows) : rows_(std::clamp(rows, 1, kRows)) { Clear(); }
+
 int AnsiScreen::Foreground() const {
   return kPcColor[ansiFg_] + (bold_ ? 8 : 0) + (blink_ ? 16 : 0);
 }
@@ -107,13 +109,14 @@ void AnsiScreen::Glyph(unsigned char b) {
 
 void AnsiScreen::LineFeed() {
   wrapPending_ = false;
-  if (row_ < kRows) {
+  if (row_ < rows_) {
     ++row_;
     return;
   }
-  std::copy(cells_.begin() + kCols, cells_.end(), cells_.begin());
+  const auto end = cells_.begin() + rows_ * kCols;
+  std::copy(cells_.begin() + kCols, end, cells_.begin());
   std::fill(
-      cells_.end() - kCols, cells_.end(),
+      end - kCols, end,
       Cell{' ', static_cast<std::uint8_t>(Foreground()), static_cast<std::uint8_t>(Background())});
 }
 
@@ -129,7 +132,7 @@ void AnsiScreen::Csi(char final) {
   if (final == 'H' || final == 'f') {
     int r = n.size() > 0 && n[0] > 0 ? n[0] : 1;
     int c = n.size() > 1 && n[1] > 0 ? n[1] : 1;
-    row_ = std::min(r, kRows);
+    row_ = std::min(r, rows_);
     col_ = std::min(c, kCols);
     wrapPending_ = false;
   } else if (final == 'm') {

@@ -29,6 +29,8 @@ class AnsiScreen {
   static constexpr int kCols = 80;
 
   AnsiScreen();
+  // A terminal of `rows` rows (at most kRows): it scrolls at its own last row.
+  explicit AnsiScreen(int rows);
 
   // Takes bytes as they arrive; an escape sequence may be cut across calls.
   void Feed(std::string_view bytes);
@@ -49,6 +51,7 @@ class AnsiScreen {
   void Csi(char final);
 
   std::array<Cell, kRows * kCols> cells_{};
+  int rows_ = kRows;
   int row_ = 1, col_ = 1;
   bool wrapPending_ = false;
   int ansiFg_ = 7, ansiBg_ = 0;  // ANSI colour indexes 0-7

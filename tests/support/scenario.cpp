@@ -4,10 +4,16 @@
 
 #include <stdexcept>
 
+#include "door/output.h"
 #include "door/startup.h"
 #include "game/rounds.h"
 
 namespace kvl::test {
+
+FlushHook::FlushHook(SimPlatform& sim, Door& d) : sim_(sim) {
+  sim.flushDoor = [&d] { FlushToCaller(d, Flush::kQuiet); };
+}
+FlushHook::~FlushHook() { sim_.flushDoor = nullptr; }
 
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,
                     const std::function<void(Door&)>& steps, Ending expected) {
@@ -18,6 +24,7 @@ CallOutcome RunCall(SimPlatform& sim, const std::string& argument, const DoorOpt
                     const std::function<void(Door&)>& steps, Ending expected) {
   Door d(sim);
   d.options = options;
+  FlushHook hook(sim, d);
   CallOutcome outcome = RunProtected(d, [&] {
     StartUp(d, argument);
     steps(d);

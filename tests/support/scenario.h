@@ -15,6 +15,18 @@ namespace kvl::test {
 // fails the test), or an exit or a failure may end it (the test checks which).
 enum class Ending { kSteps, kMayExit };
 
+// While it lives, sim.Received() flushes what `d` has gathered for the caller.
+class FlushHook {
+ public:
+  FlushHook(SimPlatform& sim, Door& d);
+  ~FlushHook();
+  FlushHook(const FlushHook&) = delete;
+  FlushHook& operator=(const FlushHook&) = delete;
+
+ private:
+  SimPlatform& sim_;
+};
+
 // A door on `sim` after start-up with `argument` ("LOCAL" or a KVL.CFG path),
 // running `steps` until the call ends; returns how it ended.
 CallOutcome RunCall(SimPlatform& sim, const std::string& argument,

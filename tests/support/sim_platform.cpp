@@ -1,5 +1,6 @@
 #include "tests/support/sim_platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -81,11 +82,20 @@ int SimPlatform::OpenHandle(int fd, HandleKind kind) {
   return openResult;
 }
 
-void SimPlatform::LineWrite(std::string_view bytes) {
+std::size_t SimPlatform::LineWrite(std::string_view bytes) {
   if (!lineOpen) throw std::logic_error("write to a closed line");
   ++writes;
-  if (status & modem::kDcd) received.append(bytes);
+  std::size_t n = bytes.size();
+  if (!(status & modem::kDcd)) return n;  // lost with the caller
+  if (takeAtMost > 0) n = std::min(n, takeAtMost);
+  if (refuseWrites > 0) {
+    --refuseWrites;
+    n = 0;
+  }
+  received.append(bytes.substr(0, n));
+  writeLog.emplace_back(bytes.substr(0, n));
   if (dropCarrierAfterWrites >= 0 && writes >= dropCarrierAfterWrites) status &= ~modem::kDcd;
+  return n;
 }
 
 int SimPlatform::LineWaiting() {
@@ -201,6 +211,7 @@ int SimPlatform::AppendFile(const std::string& path, std::string_view content) {
 
 int SimPlatform::LockFile(const std::string&, double timeoutSeconds,
                           std::unique_ptr<FileLock>& lock) {
+  if (whenLocking) whenLocking();
   int code = 0;
   if (InjectedFailure(code)) return code;
   if (lockFailure) return lockFailure;

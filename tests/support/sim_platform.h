@@ -42,11 +42,21 @@ class SimPlatform : public Platform {
   int openedHandle = -1;
   HandleKind openedKind = HandleKind::kSerial;
   std::string received;  // every byte the caller received
+  // What the caller holds once the door hands over what it has gathered (as it does
+  // at its next wait) while clear-to-send and the carrier are up.
+  std::string& Received() {
+    if (flushDoor && (status & modem::kCts) && (status & modem::kDcd)) flushDoor();
+    return received;
+  }
+  std::function<void()> flushDoor;  // set while a call of the scenario helpers runs
   int status = modem::kCts | modem::kDcd;
   int control = 0x0B;                // DTR, RTS and OUT2 as a serial driver leaves them
   std::vector<std::string> lineLog;  // "read-control", "close", "write-control N"
   int dropCarrierAfterWrites = -1;   // the carrier goes after this many writes
   int writes = 0;
+  std::size_t takeAtMost = 0;         // a line that takes only this much of a write (0: all)
+  int refuseWrites = 0;               // this many writes find the line full and take nothing
+  std::vector<std::string> writeLog;  // what each write took, in order
   int bios[4] = {0, 0, 0, 0};
   int biosWrites = 0;
 
@@ -59,6 +69,7 @@ class SimPlatform : public Platform {
   int lockFailure = 0;
   // Another node holds the lock this long from the moment the door asks for it.
   double lockHeldSeconds = 0;
+  std::function<void()> whenLocking;  // at the start of every LockFile
 
   // Guards against a door that never ends: Wait() calls before a test fails.
   long waitLimit = 5'000'000;
@@ -79,7 +90,7 @@ class SimPlatform : public Platform {
   int OpenLine(const std::string& settings) override;
   int OpenHandle(int fd, HandleKind kind) override;
   bool LineOpen() const override { return lineOpen; }
-  void LineWrite(std::string_view bytes) override;
+  std::size_t LineWrite(std::string_view bytes) override;
   int LineWaiting() override;
   int LineRead() override;
   int ModemStatus() override { return status; }

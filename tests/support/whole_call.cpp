@@ -6,6 +6,7 @@ namespace kvl::test {
 
 CallOutcome RunWholeCall(SimPlatform& sim, const std::string& argument) {
   Door d(sim);
+  FlushHook hook(sim, d);
   Game g(d);
   return RunProtected(d, [&] {
     StartUp(d, argument);

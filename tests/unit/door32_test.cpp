@@ -54,9 +54,9 @@ TEST(Door32Test, FilesAsBbsProgramsWriteThem) {
   for (const Case& c : cases) {
     CallerInfo info = CallerFromDoor32(SplitLines(c.text));
     EXPECT_EQ(info.ComPort, c.port) << c.what;
-    EXPECT_EQ(info.LineHandle, c.handle) << c.what;
+    EXPECT_EQ(info.lineHandle, c.handle) << c.what;
     if (c.handle >= 0) {
-      EXPECT_EQ(info.LineKind, c.kind) << c.what;
+      EXPECT_EQ(info.lineKind, c.kind) << c.what;
     }
     EXPECT_EQ(info.BaudRate, c.baud) << c.what;
     EXPECT_EQ(info.UserName, c.name) << c.what;
@@ -73,15 +73,15 @@ TEST(Door32Test, FilesAsBbsProgramsWriteThem) {
 TEST(Door32Test, AHandleOrCommTypeThatIsNoNumberIsUnusable) {
   for (const char* handle : {"", "abc", "-1", "5x", "5 6", "99999999999", "0x10"}) {
     CallerInfo info = CallerFromDoor32({"2", handle, "38400"});
-    EXPECT_EQ(info.LineHandle, kUnusableLineHandle) << handle;
+    EXPECT_EQ(info.lineHandle, kUnusableLineHandle) << handle;
     EXPECT_EQ(info.ComPort, "COM1:") << handle;
   }
   for (const char* commType : {"", "3", "telnet", "-2"}) {
     CallerInfo info = CallerFromDoor32({commType, "5", "38400"});
-    EXPECT_EQ(info.LineHandle, kUnusableLineHandle) << commType;
+    EXPECT_EQ(info.lineHandle, kUnusableLineHandle) << commType;
     EXPECT_EQ(info.ComPort, "COM1:") << commType;
   }
-  EXPECT_EQ(CallerFromDoor32({}).LineHandle, kUnusableLineHandle);
+  EXPECT_EQ(CallerFromDoor32({}).lineHandle, kUnusableLineHandle);
 }
 
 TEST(Door32Test, TheFileIsKnownByItsNameAlone) {

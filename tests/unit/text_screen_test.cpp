@@ -74,6 +74,7 @@ TEST(TextScreenTest, ControlBytesActAsOnThePcConsole) {
   for (const Case& c : cases) {
     TextScreen s;
     s.Print(c.bytes);
+    EXPECT_FALSE(s.WrapPending()) << c.bytes;
     EXPECT_EQ(s.Row(), c.row) << c.bytes;
     EXPECT_EQ(s.Col(), c.col) << c.bytes;
     std::string r1 = s.RowText(1);
@@ -83,6 +84,20 @@ TEST(TextScreenTest, ControlBytesActAsOnThePcConsole) {
   s.Print("\a\a");
   EXPECT_EQ(s.TakeBells(), 2);
   EXPECT_EQ(s.TakeBells(), 0);
+}
+
+// After a glyph in column 80 the cursor is past it: 29 comes back onto column 80.
+TEST(TextScreenTest, MovingLeftFromThePendingWrapLandsOnColumnEighty) {
+  TextScreen s;
+  s.Print(std::string(79, 'a') + "b\x1d");
+  EXPECT_EQ(s.Row(), 1);
+  EXPECT_EQ(s.Col(), 80);
+  EXPECT_FALSE(s.WrapPending());
+  s.Print(
+      "c\x1d\x1d"
+      "d");
+  EXPECT_EQ(s.RowText(1), std::string(78, 'a') + "dc");
+  EXPECT_EQ(s.Col(), 80);
 }
 
 TEST(TextScreenTest, ColoursKeepBlinkAndBackground) {

@@ -37,7 +37,8 @@ TEST(TextTest, CenterTextRoundsHalvesToEven) {
   struct Case {
     std::size_t length;
     std::size_t blanks;
-  } cases[] = {{21, 30}, {23, 28}, {78, 1}, {0, 40}, {79, 0}, {85, 0}, {37, 22}, {53, 14}};
+  } cases[] = {{21, 30}, {23, 28}, {78, 1}, {0, 40},  {1, 40},
+               {3, 38},  {79, 0},  {85, 0}, {37, 22}, {53, 14}};
   for (const Case& c : cases) {
     std::string t(c.length, 'x');
     std::string centred = CenterText(t);
@@ -58,6 +59,7 @@ TEST(TextTest, LeadingNumberAndCapitals) {
   EXPECT_EQ(LeadingNumber("abc"), 0);
   EXPECT_EQ(LeadingNumber(""), 0);
   EXPECT_EQ(UpperCase("c:\\bbs\x84z"), "C:\\BBS\x84Z");
+  EXPECT_EQ(UpperCase("c:\\bbs\\bull12 `{\x84\xa4"), "C:\\BBS\\BULL12 `{\x84\xa4");
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+#include "host/login.h"
+
+#include <optional>
+
+namespace kvl::host {
+
+namespace {
+
+constexpr char kBell = 7, kBackspace = 8, kDelete = 127, kEscape = 27;
+
+enum class Echo { kText, kNothing };
+
+struct Field {
+  bool ok = false;
+  LoginEnd end = LoginEnd::kFailed;  // when not ok
+  std::string text;
+};
+
+class Reader {
+ public:
+  Reader(LoginLink& link, double deadline) : link_(link), deadline_(deadline) {}
+
+  // One line of at most `max` bytes. Erase keys take back a byte; escape
+  // sequences (cursor keys and the like) and other control bytes are dropped;
+  // bytes past the limit ring the bell. A password takes bytes 128 to 255 too.
+  Field Line(std::size_t max, Echo echo) {
+    Field f;
+    for (;;) {
+      int b = link_.Next(deadline_);
+      if (b == LoginLink::kTimedOut || b == LoginLink::kHungUp) {
+        f.end = b == LoginLink::kTimedOut ? LoginEnd::kTimedOut : LoginEnd::kHungUp;
+        return f;
+      }
+      // CR LF and CR NUL are one Enter, as the telnet machine gives them;
+      // its LF may still come after a CR the machine has already handed on.
+      bool afterCr = afterCr_;
+      afterCr_ = b == '\r';
+      if (afterCr && (b == '\n' || b == 0)) continue;
+      if (b == '\r' || b == '\n') {
+        link_.Send("\r\n");
+        f.ok = true;
+        return f;
+      }
+      if (b == kBackspace || b == kDelete) {
+        if (!f.text.empty()) {
+          f.text.pop_back();
+          if (echo == Echo::kText) link_.Send("\b \b");
+        }
+        continue;
+      }
+      if (b == kEscape) {
+        if (!SkipEscape(f)) return f;
+        continue;
+      }
+      bool printable = b >= 0x20 && b <= 0x7e;
+      bool high = b >= 0x80 && echo == Echo::kNothing;
+      if (!printable && !high) continue;
+      if (f.text.size() >= max) {
+        link_.Send(std::string(1, kBell));
+        continue;
+      }
+      f.text += static_cast<char>(b);
+      if (echo == Echo::kText) link_.Send(std::string(1, static_cast<char>(b)));
+    }
+  }
+
+ private:
+  // ESC [ or ESC O, parameters, one final byte; or ESC and one byte.
+  bool SkipEscape(Field& f) {
+    int b = link_.Next(deadline_);
+    if (b < 0) return Ended(f, b);
+    if (b != '[' && b != 'O') return true;
+    for (;;) {
+      b = link_.Next(deadline_);
+      if (b < 0) return Ended(f, b);
+      if (b >= 0x40 && b <= 0x7e) return true;
+      if (b < 0x20 || b > 0x3f) return true;  // no sequence after all
+    }
+  }
+  static bool Ended(Field& f, int b) {
+    f.end = b == LoginLink::kTimedOut ? LoginEnd::kTimedOut : LoginEnd::kHungUp;
+    return false;
+  }
+
+  LoginLink& link_;
+  double deadline_;
+  bool afterCr_ = false;
+};
+
+std::string Trimmed(const std::string& s) {
+  std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  std::size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
+LoginResult Ended(LoginEnd end, const std::string& name) {
+  LoginResult r;
+  r.end = end;
+  r.name = name;
+  return r;
+}
+
+}  // namespace
+
+const char* LoginEndText(LoginEnd end) {
+  switch (end) {
+    case LoginEnd::kLoggedIn:
+      return "logged-in";
+    case LoginEnd::kWrongPasswords:
+      return "wrong-passwords";
+    case LoginEnd::kTimedOut:
+      return "log-in-timed-out";
+    case LoginEnd::kHungUp:
+      return "hung-up-at-log-in";
+    case LoginEnd::kFailed:
+      return "host-failure";
+  }
+  return "?";
+}
+
+LoginResult RunLogin(LoginLink& link, const UsersFile& users, const LoginRules& rules,
+                     LoginEvents& events) {
+  Reader in(link, link.Now() + rules.timeoutSeconds);
+  std::string name;
+  auto end = [&](LoginEnd how) {
+    if (how == LoginEnd::kTimedOut) link.Send("\r\nTime is up.  Goodbye.\r\n");
+    return Ended(how, name);
+  };
+
+  link.Send("\r\nKorvalo\r\n\r\nYour name logs you in; a name new here joins as a new caller.\r\n");
+  for (;;) {
+    link.Send("\r\nYour name: ");
+    Field f = in.Line(kNameMax, Echo::kText);
+    if (!f.ok) return end(f.end);
+    std::string typed = Trimmed(f.text);
+    if (typed.empty()) continue;
+    name = typed;
+    if (!ValidName(name)) continue;  // unreachable for what the reader lets in
+
+    std::optional<User> known;
+    if (!users.Find(name, known)) {
+      link.Send("The host cannot read its list of callers.  Please call again later.\r\n");
+      LoginResult r = Ended(LoginEnd::kFailed, name);
+      r.error = "cannot read " + users.Path();
+      return r;
+    }
+
+    if (known) {
+      name = known->name;
+      double pause = rules.firstPause;
+      for (int attempt = 1; attempt <= rules.tries; ++attempt) {
+        link.Send("Password: ");
+        Field pw = in.Line(kPasswordMax, Echo::kNothing);
+        if (!pw.ok) return end(pw.end);
+        if (VerifyPassword(known->hash, pw.text)) {
+          link.Send("\r\nWelcome back, " + known->name + ".\r\n");
+          LoginResult r = Ended(LoginEnd::kLoggedIn, name);
+          r.user = *known;
+          return r;
+        }
+        link.Send("Wrong password.\r\n");
+        events.WrongPassword(known->name);
+        if (!link.Pause(pause)) return end(LoginEnd::kHungUp);
+        pause *= 2;
+      }
+      link.Send("Too many wrong passwords.  Goodbye.\r\n");
+      return end(LoginEnd::kWrongPasswords);
+    }
+
+    link.Send("\"" + name + "\" is new here.  Join as a new caller (Y/N)? ");
+    Field yes = in.Line(3, Echo::kText);
+    if (!yes.ok) return end(yes.end);
+    std::string answer = Trimmed(yes.text);
+    if (answer != "Y" && answer != "y") continue;
+
+    for (;;) {
+      link.Send("Choose a password (" + std::to_string(kPasswordMin) + " to " +
+                std::to_string(kPasswordMax) + " characters, not shown): ");
+      Field first = in.Line(kPasswordMax, Echo::kNothing);
+      if (!first.ok) return end(first.end);
+      if (first.text.size() < kPasswordMin) {
+        link.Send("That is too short.\r\n");
+        continue;
+      }
+      link.Send("The same password again: ");
+      Field second = in.Line(kPasswordMax, Echo::kNothing);
+      if (!second.ok) return end(second.end);
+      if (second.text != first.text) {
+        link.Send("The two were not the same.\r\n");
+        continue;
+      }
+      std::string hash = HashPassword(first.text, rules.cost);
+      User user;
+      std::string error;
+      auto added =
+          hash.empty() ? UsersFile::AddResult::kFailed : users.Add(name, hash, user, &error);
+      if (added == UsersFile::AddResult::kAdded) {
+        events.NewCaller(name);
+        link.Send("Welcome, " + name + ".\r\n");
+        LoginResult r = Ended(LoginEnd::kLoggedIn, name);
+        r.user = user;
+        return r;
+      }
+      if (added == UsersFile::AddResult::kTaken) {
+        link.Send("Someone took that name a moment ago.  Please choose another.\r\n");
+        break;
+      }
+      link.Send("Your name could not be stored.  Please call again later.\r\n");
+      LoginResult r = Ended(LoginEnd::kFailed, name);
+      r.error = hash.empty() ? "cannot hash a password" : error;
+      return r;
+    }
+  }
+}
+
+}  // namespace kvl::host

@@ -1,0 +1,28 @@
+// kvlhost's listener: a telnet port, a process for each call (its log-in, then
+// the door in its place), the nodes, the log.
+#pragma once
+
+#include <string>
+
+#include "host/login.h"
+
+namespace kvl::host {
+
+struct HostOptions {
+  std::string listen = "127.0.0.1:2323";
+  int nodes = 4;
+  int minutes = 60;
+  std::string users = "KVLHOST.USR";
+  std::string door;                    // the kvl to run
+  std::string doorConfig = "KVL.CFG";  // the door folder's, copied for each node
+  LoginRules rules;
+};
+
+// "ADDR:PORT", "[v6]:PORT" or ":PORT"; false when it is none of them.
+bool SplitAddress(const std::string& text, std::string& host, std::string& port);
+
+// Runs in the door folder until SIGTERM or SIGINT and the last call's end;
+// 0, or 1 when the port cannot be opened.
+int RunHost(const HostOptions& options);
+
+}  // namespace kvl::host

@@ -1,0 +1,151 @@
+#include "host/telnet_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+
+namespace kvl::host {
+
+namespace {
+
+int WaitMillis(double deadline, double now) {
+  double left = deadline - now;
+  if (left <= 0) return 0;
+  return static_cast<int>(std::ceil(left * 1000));
+}
+
+}  // namespace
+
+double SocketLink::Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void SocketLink::SendWire(const std::string& bytes) {
+  std::size_t done = 0;
+  // A caller who stops reading cannot hold the log-in past a few seconds a write.
+  double deadline = Now() + 10;
+  while (done < bytes.size() && !hungUp_) {
+    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      int ms = WaitMillis(deadline, Now());
+      if (ms == 0 || poll(&p, 1, ms) == 0) {
+        hungUp_ = true;
+        break;
+      }
+      continue;
+    }
+    hungUp_ = true;
+  }
+}
+
+void SocketLink::Offer() {
+  using namespace telnet;
+  // Heard as if the caller had asked, so the machine knows the options are on
+  // and does not offer them twice when the caller agrees.
+  std::string asked = {
+      static_cast<char>(kIac), static_cast<char>(kDo),   static_cast<char>(kEcho),
+      static_cast<char>(kIac), static_cast<char>(kDo),   static_cast<char>(kSuppressGoAhead),
+      static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kSuppressGoAhead)};
+  std::string data, reply;
+  telnet_.Receive(asked, data, reply);
+  const std::string wanted[] = {
+      {static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kEcho)},
+      {static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kSuppressGoAhead)},
+      {static_cast<char>(kIac), static_cast<char>(kDo), static_cast<char>(kSuppressGoAhead)}};
+  for (const auto& w : wanted)
+    if (reply.find(w) == std::string::npos) reply += w;
+  SendWire(reply);
+}
+
+void SocketLink::Consume() {
+  // Drops from the socket the bytes the machine has had.
+  std::size_t left = used_;
+  char buf[512];
+  while (left > 0) {
+    ssize_t n = recv(fd_, buf, std::min(left, sizeof buf), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<std::size_t>(n);
+  }
+  peeked_.erase(0, used_);
+  used_ = 0;
+}
+
+bool SocketLink::Peek(double deadline) {
+  if (hungUp_) return false;
+  Consume();
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, WaitMillis(deadline, Now()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      hungUp_ = true;
+      return false;
+    }
+    if (r == 0) return false;
+    char buf[512];
+    ssize_t n = recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) {
+      hungUp_ = true;
+      return false;
+    }
+    peeked_.assign(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+int SocketLink::Next(double deadline) {
+  for (;;) {
+    if (!data_.empty()) {
+      unsigned char b = static_cast<unsigned char>(data_[0]);
+      data_.erase(0, 1);
+      lastWasCr_ = b == '\r';
+      return b;
+    }
+    if (used_ < peeked_.size()) {
+      std::string reply;
+      telnet_.Receive(std::string_view(peeked_).substr(used_, 1), data_, reply);
+      ++used_;
+      if (!reply.empty()) SendWire(reply);
+      continue;
+    }
+    if (Now() >= deadline) return kTimedOut;
+    if (!Peek(deadline)) return hungUp_ ? kHungUp : kTimedOut;
+  }
+}
+
+void SocketLink::Send(std::string_view text) { SendWire(telnet_.Encode(text)); }
+
+bool SocketLink::Pause(double seconds) {
+  double until = Now() + seconds;
+  while (Next(until) != kTimedOut)
+    if (hungUp_) return false;
+  return !hungUp_;
+}
+
+void SocketLink::Finish() {
+  if (lastWasCr_ && data_.empty()) {
+    // The rest of an Enter comes in the same packet as its CR, or just after.
+    if (used_ == peeked_.size()) Peek(Now() + 0.2);
+    if (used_ < peeked_.size() && (peeked_[used_] == '\n' || peeked_[used_] == '\0')) {
+      std::string data, reply;
+      telnet_.Receive(std::string_view(peeked_).substr(used_, 1), data, reply);
+      ++used_;
+    }
+  }
+  Consume();
+}
+
+}  // namespace kvl::host

@@ -1,0 +1,36 @@
+// Text helpers the door, the set-up program and the platform share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+// Letters a to z as A to Z; every other byte unchanged.
+std::string UpperCase(std::string_view t);
+// The text preceded by the blanks that centre it on 80 columns, an exact half
+// going to the even count; a text of 79 or more characters unchanged.
+std::string CenterText(std::string_view t);
+
+// The goblet of the credits and of the set-up program's last screen, every row
+// centred on column 40: bowl, stem and foot in CP437 blocks. Rows from 0.
+struct GobletPiece {
+  int row, col;
+  const char* bytes;
+};
+inline constexpr GobletPiece kGoblet[] = {
+    {0, 33, "\xDB             \xDB"},
+    {1, 33, "\xDB             \xDB"},
+    {2, 34, "\xDB           \xDB"},
+    {3, 35, "\xDB         \xDB"},
+    {4, 36, "\xDB       \xDB"},
+    {5, 37, "\xDB\xDC\xDC \xDC\xDC\xDB"},
+    {6, 39, "\xDB \xDB"},
+    {7, 39, "\xDB \xDB"},
+    {8, 39, "\xDB \xDB"},
+    {9, 37, "\xDC\xDF   \xDF\xDC"},
+    {10, 35, "\xDC\xDF       \xDF\xDC"},
+    {11, 34, "\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF"},
+};
+
+}  // namespace kvl

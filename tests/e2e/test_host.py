@@ -1,0 +1,397 @@
+"""kvlhost as a caller meets it: the real Debian telnet client in a UTF-8 tmux window of
+80 x 25, against build/kvlhost listening on an ephemeral port of 127.0.0.1 in a door
+folder of its own. What the client shows is read from the pane's output stream."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvltest  # noqa: E402
+
+KVLHOST = os.path.abspath(os.environ.get("KVLHOST_BIN",
+                                         os.path.join(os.path.dirname(kvltest.KVL), "kvlhost")))
+TELNET = "/usr/bin/inetutils-telnet"
+PASSWORD = "goblet42"
+CLOSED = "Connection closed by foreign host."
+
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d event=(\S+)(.*)$")
+
+# The prompts of a call and their answers; the Hit/Stand prompt is answered by `play`.
+ANSWERS = {
+    "Press [ENTER] to continue...": "",
+    "More: (Enter) or (C)ontinue, or (N)onstop? ": "",
+    "Enter your selection ==> ": "1",
+    "[H]igh or [L]ow. ": "H",
+    "Do you wish to see the scores (Y/N)? ": "N",
+}
+HIT_STAND = "[H]it, [S]tand or [Q]uit. "
+ROUND = "Value for this round: $"
+GOODBYE = re.compile(r"Goodbye, ([^\r\n]*)\.  Thank you for calling\.")
+# What moves the balance, as the door shows it.
+MONEY = {
+    "account": r"Account: \$(?P<account>[\d,]+)\r",
+    "value": r"Value for this round: \$(?P<value>[\d,]+)\r",
+    "won": r"You just won \$(?P<won>[\d,]+)!",
+    "lost": r"You just lost \$(?P<lost>[\d,]+)!",
+    "joker_me": r"(?P<joker_me>You got the Joker!)",
+    "joker_pc": r"(?P<joker_pc>The computer got the Joker!)",
+    "tied": r"(?P<tied>You TIED!)",
+}
+EVENTS = re.compile("|".join(["(?P<prompt>%s)" % "|".join(
+    re.escape(p) for p in [*ANSWERS, HIT_STAND]), "(?P<goodbye>%s)" % GOODBYE.pattern,
+    *MONEY.values()]))
+RECORD = re.compile(rb'"([^"]*)",(-?\d+),"\d\d-\d\d-\d{4}"\r\n')
+# Rich enough that no run of Jokers ends a game before the test does.
+CALLERS = ("Jane Caller", "Caller One", "Caller Two")
+BALANCE = 90000000
+
+
+class Host:
+    """build/kvlhost in `folder`, its log in a file; the port it bound is read off the log."""
+
+    def __init__(self, folder, *args):
+        self.folder = folder
+        self.log_path = folder.file("host.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([KVLHOST, "--listen", "127.0.0.1:0", *args],
+                                         cwd=folder.path, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=log)
+        m = self.wait_log("listening")
+        self.port = int(re.search(r"peer=127\.0\.0\.1:(\d+)", m).group(1))
+
+    def events(self):
+        with open(self.log_path, encoding="ascii") as f:  # the log is printable ASCII only
+            return [LOG_LINE.match(line.rstrip("\n")) for line in f]
+
+    def wait_log(self, event, count=1, where=""):
+        """The `count`-th log line of `event` whose fields contain `where`."""
+        def found():
+            lines = [m.group(0) for m in self.events()
+                     if m and m.group(1) == event and where in m.group(2)]
+            return lines[count - 1] if len(lines) >= count else None
+        line = kvltest.wait_until(found)
+        if line is None:
+            with open(self.log_path) as f:
+                raise AssertionError("the host never logged %s %r (%d); the log:\n%s" % (
+                    event, where, count, f.read()))
+        return line
+
+    def children(self):
+        """(pid, state) of the host's child processes."""
+        out = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.proc.pid:
+                out.append((int(pid), fields[0]))
+        return out
+
+    def descriptors(self, pid=None):
+        pid = pid or self.proc.pid
+        fd_dir = "/proc/%d/fd" % pid
+        return {int(fd): os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)}
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                return self.proc.wait(timeout=kvltest.DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise AssertionError("the host did not end on SIGTERM")
+        return self.proc.returncode
+
+
+class TelnetWindow(kvltest.CallerLine):
+    """inetutils-telnet in a tmux window; `received` is what the client wrote to the pane."""
+
+    def __init__(self, folder, port, label):
+        self.received = b""
+        self.seen = 0
+        self.raw_path = folder.file("%s.pane" % label)
+        open(self.raw_path, "wb").close()
+        self.offset = 0
+        self.tmux = kvltest.Tmux(prefix="kvlhost-%s" % label)
+        self.tmux.env.update(LANG="C.UTF-8", LC_CTYPE="C.UTF-8")
+        self.tmux.env.pop("LC_ALL", None)
+        # The client starts on an Enter, once the pane's output goes to the file.
+        self.tmux.start("sh -c 'read go; %s 127.0.0.1 %d; sleep 600'" % (TELNET, port),
+                        folder.path)
+        self.tmux.run("pipe-pane", "-o", "-t", "0", "cat >> %s" % self.raw_path)
+        self.tmux.send_keys("Enter")
+        self.wait_for("Connected to 127.0.0.1.")
+
+    def _pump(self, timeout):
+        with open(self.raw_path, "rb") as f:
+            f.seek(self.offset)
+            chunk = f.read()
+        if not chunk:
+            kvltest.time.sleep(min(timeout, 0.05))
+            return True
+        self.offset += len(chunk)
+        self.received += chunk
+        return True
+
+    def type(self, text):
+        if text:
+            self.tmux.send_keys("-l", text)
+
+    def enter(self, text=""):
+        self.type(text)
+        self.tmux.send_keys("Enter")
+
+    def quit_client(self):
+        """Leaves as a caller does who gives up: the escape key, then quit."""
+        self.tmux.send_keys("C-]")
+        self.wait_for("telnet> ")
+        self.enter("quit")
+
+    def close(self):
+        self.tmux.kill()
+
+
+class HostCalls(unittest.TestCase):
+    def setUp(self):
+        for binary in (KVLHOST, kvltest.KVL, TELNET):
+            if not os.access(binary, os.X_OK):
+                self.skipTest("no %s" % binary)
+        self.folder = kvltest.DoorFolder(prefix="kvlhost-e2e-")
+        self.addCleanup(self.folder.remove)
+        self.folder.write_config(bbs="Host Board", drop="C:\\UNUSED\\DOOR.SYS",
+                                 color_bulletin="BULL{NODE}.SCR", plain_bulletin="BULL{NODE}.BBS")
+        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
+            '"%s",%d,"%s"\r\n' % (name, BALANCE, time.strftime("%m-%d-%Y"))
+            for name in CALLERS))
+        self.scores_before = self.folder.read("KVL.SCO")
+        self.windows = 0
+
+    def start_host(self, *args):
+        host = Host(self.folder, *args)
+        self.addCleanup(host.stop)
+        return host
+
+    def call(self, host):
+        self.windows += 1
+        window = TelnetWindow(self.folder, host.port, "caller%d" % self.windows)
+        self.addCleanup(window.close)
+        return window
+
+    def log_in(self, window, name, new, typed=None):
+        window.wait_for("Your name: ")
+        window.enter(typed or name)
+        if new:
+            window.wait_for('"%s" is new here.  Join as a new caller (Y/N)? ' % name)
+            window.enter("Y")
+            window.wait_for("not shown): ")
+            window.enter(PASSWORD)
+            window.wait_for("The same password again: ")
+            window.enter(PASSWORD)
+            window.wait_for("Welcome, %s." % name)
+        else:
+            window.wait_for("Password: ")
+            window.enter(PASSWORD)
+            window.wait_for("Welcome back, %s." % name)
+        return int(window.wait_for(re.compile(r"You are on node (\d)\.")).group(1))
+
+    def play(self, window, until=None):
+        """Answers the door's prompts, standing on the first Hit/Stand prompt and quitting the
+        game at the next (or playing its ten rounds, when the deals bring no such prompt),
+        so at least a round is settled and the game saved. Keeps the balance as the door
+        shows it moving in `window.balance`, and the rounds settled in `window.settled`.
+        With `until` (a prompt, or ROUND), stops when it shows and returns None; else
+        returns the name the host's goodbye gives."""
+        stands = 0
+        window.settled = 0
+        while True:
+            m = window.wait_for(EVENTS)
+            kind = m.lastgroup
+            if kind == "goodbye":
+                return GOODBYE.search(m.group(0)).group(1)
+            if kind == "account":
+                window.balance = int(m.group("account").replace(",", ""))
+            elif kind == "value":
+                window.value = int(m.group("value").replace(",", ""))
+                if until == ROUND:
+                    return None
+            elif kind in ("won", "lost"):
+                amount = int(m.group(kind).replace(",", ""))
+                window.balance += amount if kind == "won" else -amount
+                window.settled += 1
+            elif kind == "tied":
+                window.settled += 1
+            elif kind in ("joker_me", "joker_pc"):
+                window.balance += 2 * window.value * (1 if kind == "joker_pc" else -1)
+                window.settled += 1
+            elif m.group(0) == until:
+                return None
+            elif m.group(0) == HIT_STAND:
+                window.enter("S" if stands == 0 else "Q")
+                stands += 1
+            else:
+                window.enter(ANSWERS[m.group(0)])
+
+    def saved(self):
+        return {m.group(1).decode(): int(m.group(2))
+                for m in RECORD.finditer(self.folder.read("KVL.SCO"))}
+
+    def assertDoorHasOnlyTheSocket(self, host):
+        doors = [pid for pid, _ in host.children()
+                 if os.readlink("/proc/%d/exe" % pid) == kvltest.KVL]
+        self.assertTrue(doors, "no door process under the host")
+        hosts = set(host.descriptors().values())
+        for pid in doors:
+            fds = host.descriptors(pid)
+            self.assertEqual({fds[0], fds[1], fds[2]}, {"/dev/null"}, fds)
+            self.assertTrue(fds[3].startswith("socket:"), fds)
+            self.assertIn(fds[3], hosts, "the caller's socket, the host's copy beside it")
+            # Beyond the four, only what the door opened itself (its own signal pipe).
+            for fd, target in fds.items():
+                if fd > 3:
+                    self.assertNotIn(target, hosts, "fd %d of the host in the door" % fd)
+                    self.assertFalse(target.startswith("socket:"), fds)
+
+    def test_new_caller_plays_a_round_leaves_and_comes_back_with_the_password(self):
+        host = self.start_host()
+        host_fds = host.descriptors()
+        first = self.call(host)
+        self.assertEqual(self.log_in(first, "Jane Caller", new=True), 1)
+        self.assertNotIn(PASSWORD, first.text(), "the password was echoed")
+        before = first.seen
+        first.wait_for("Press [ENTER] to continue...")
+        self.assertDoorHasOnlyTheSocket(host)
+        first.seen = before
+        self.assertEqual(self.play(first), "Jane Caller")
+        self.assertGreater(first.settled, 0, "no round settled")
+        first.wait_for(CLOSED)
+        host.wait_log("end", where='how=door-ended status=0')
+        self.assertEqual(self.saved()["Jane Caller"], first.balance)
+        saved = self.folder.read("KVL.SCO")
+
+        users = self.folder.read("KVLHOST.USR")
+        self.assertNotIn(PASSWORD.encode(), users)
+        self.assertIn(b"Jane Caller\t$argon2id$", users)
+        self.assertEqual(os.stat(self.folder.file("KVLHOST.USR")).st_mode & 0o777, 0o600)
+        self.assertEqual(self.folder.read("NODE1/DOOR32.SYS").split(b"\r\n")[:11], [
+            b"2", b"3", b"115200", b"kvlhost", b"2", b"Jane Caller", b"Jane Caller", b"10",
+            b"60", b"1", b"1"])
+        self.assertEqual(self.folder.read("NODE1/KVL.CFG"), self.folder.read("KVL.CFG").replace(
+            b"C:\\UNUSED\\DOOR.SYS", b"NODE1/DOOR32.SYS"))
+
+        # Again, the name typed in another case; the account carries on.
+        again = self.call(host)
+        self.assertEqual(self.log_in(again, "Jane Caller", new=False, typed="jane CALLER"), 1)
+        again.wait_for("Press [ENTER] to continue...")
+        again.quit_client()
+        host.wait_log("end", where="how=caller-hung-up status=0")
+        self.assertEqual(self.folder.read("KVL.SCO"), saved)
+
+        # Nothing left behind: no zombie, no descriptor the host did not have at the start.
+        self.assertTrue(kvltest.wait_until(lambda: host.children() == []), host.children())
+        self.assertEqual(host.descriptors(), host_fds)
+        self.assertEqual(host.stop(), 0)
+        for m in host.events():
+            self.assertIsNotNone(m, "a log line out of form")
+
+    def test_two_callers_at_once_get_nodes_one_and_two_and_both_games_are_kept(self):
+        host = self.start_host()
+        one, two = self.call(host), self.call(host)
+        self.assertEqual(self.log_in(one, "Caller One", new=True), 1)
+        self.assertEqual(self.log_in(two, "Caller Two", new=True), 2)
+        for window in (one, two):
+            self.play(window, until=ROUND)  # both in a round at once
+        for window, name in ((one, "Caller One"), (two, "Caller Two")):
+            self.assertEqual(self.play(window), name)
+            self.assertGreater(window.settled, 0)
+        host.wait_log("end", count=2, where="how=door-ended status=0")
+        saved = self.saved()
+        self.assertEqual(saved["Caller One"], one.balance)
+        self.assertEqual(saved["Caller Two"], two.balance)
+        for name in ("BULL1.SCR", "BULL1.BBS", "BULL2.SCR", "BULL2.BBS"):
+            self.assertTrue(self.folder.exists(name), "each node's bulletins: " + name)
+        self.assertFalse(self.folder.exists("DPERR.LOG"))
+
+    def test_with_one_node_a_second_caller_hears_the_nodes_are_busy(self):
+        host = self.start_host("--nodes", "1")
+        first = self.call(host)
+        first.wait_for("Korvalo")
+        second = self.call(host)
+        second.wait_for("All nodes are busy.  Please call again later.")
+        second.wait_for(CLOSED)
+        host.wait_log("busy")
+        # The first caller goes on as if nothing happened.
+        self.assertEqual(self.log_in(first, "Jane Caller", new=True), 1)
+
+    def test_a_caller_who_closes_the_client_mid_round_leaves_the_scores_alone(self):
+        host = self.start_host()
+        window = self.call(host)
+        self.log_in(window, "Jane Caller", new=True)
+        self.play(window, until=ROUND)
+        window.wait_for(re.compile(r"Total: \d+"))  # the cards are on the table
+        window.quit_client()
+        line = host.wait_log("end", where='name="Jane Caller"')
+        self.assertIn("how=caller-hung-up status=0", line)
+        self.assertEqual(self.folder.read("KVL.SCO"), self.scores_before)
+        self.assertFalse(self.folder.exists("DPERR.LOG"))
+        self.assertTrue(kvltest.wait_until(lambda: host.children() == []), host.children())
+
+    def test_sigterm_hangs_up_every_call_and_the_host_ends_with_zero(self):
+        host = self.start_host()
+        one, two = self.call(host), self.call(host)
+        self.log_in(one, "Caller One", new=True)
+        self.log_in(two, "Caller Two", new=True)
+        self.play(one, until=ROUND)
+        self.play(two, until="Enter your selection ==> ")
+        host.proc.send_signal(signal.SIGHUP)  # ignored
+        host.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(host.proc.wait(timeout=kvltest.DEADLINE), 0)
+        ends = [m.group(0) for m in host.events() if m and m.group(1) == "end"]
+        self.assertEqual(len(ends), 2, ends)
+        for line in ends:
+            self.assertIn("how=host-hung-up status=0", line)
+        self.assertEqual(self.folder.read("KVL.SCO"), self.scores_before)
+        self.assertEqual(host.events()[-1].group(1), "stopped")
+        for window in (one, two):
+            window.wait_for(CLOSED)
+
+    def test_log_in_failures_and_names_never_reach_the_log_raw(self):
+        host = self.start_host()
+        window = self.call(host)
+        self.log_in(window, "Jane Caller", new=True)
+        window.wait_for("Press [ENTER] to continue...")
+        window.quit_client()
+        host.wait_log("end")
+        # Three wrong passwords on one call, two more on the next: the address waits.
+        for tries in (3, 2):
+            window = self.call(host)
+            window.wait_for("Your name: ")
+            window.enter("Jane Caller")
+            for _ in range(tries):
+                window.wait_for("Password: ")
+                window.enter("wrong")
+                window.wait_for("Wrong password.")
+            if tries == 3:
+                window.wait_for("Too many wrong passwords.  Goodbye.")
+                window.wait_for(CLOSED)
+        window.wait_for(CLOSED)  # the fifth failure hangs up the call still logging in
+        host.wait_log("wrong-password", count=5)
+        refused = self.call(host)
+        refused.wait_for("Too many failed log-ins from your address.")
+        refused.wait_for(CLOSED)
+        host.wait_log("refused")
+        with open(host.log_path, "rb") as f:
+            log = f.read()
+        self.assertNotIn(b"wrong\r", log)
+        self.assertNotIn(PASSWORD.encode(), log)
+        self.assertTrue(all(32 <= b < 127 or b == 10 for b in log), log)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/telnet_link.h"
+
+namespace kvl::host {
+namespace {
+
+using namespace std::string_literals;
+const std::string IAC = "\xff", DO = "\xff\xfd", WILL = "\xff\xfb", ECHO = "\x01", SGA = "\x03",
+                  NAWS = "\x1f";
+
+class SocketLinkTest : public ::testing::Test {
+ protected:
+  SocketLinkTest() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    host = fds[0];
+    caller = fds[1];
+  }
+  ~SocketLinkTest() override {
+    close(host);
+    if (caller >= 0) close(caller);
+  }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string Received() {
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(caller, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, n);
+    return out;
+  }
+  std::string NextBytes(SocketLink& link, std::size_t count) {
+    std::string out;
+    while (out.size() < count) {
+      int b = link.Next(link.Now() + 5);
+      if (b < 0) break;
+      out += static_cast<char>(b);
+    }
+    return out;
+  }
+  int host, caller;
+};
+
+TEST_F(SocketLinkTest, OffersEchoAndSgaOnceAndReadsDataBetweenCommands) {
+  SocketLink link(host);
+  link.Offer();
+  EXPECT_EQ(Received(), WILL + ECHO + WILL + SGA + DO + SGA);
+  // The client agrees, asks for an option of its own, and types with a 255 in it.
+  Type(DO + ECHO + "Ja" + DO + SGA + WILL + SGA + WILL + NAWS + "n" + IAC + IAC + "e");
+  EXPECT_EQ(NextBytes(link, 5),
+            "Jan\xff"
+            "e");
+  EXPECT_EQ(Received(), "\xff\xfe\x1f") << "only the new request answered: DONT NAWS";
+  link.Send("a\xff\r");
+  EXPECT_EQ(Received(), "a\xff\xff\r\0"s);
+}
+
+TEST_F(SocketLinkTest, WhatFollowsTheLastEnterIsLeftForTheDoor) {
+  SocketLink link(host);
+  Type("pw\r\n1\r\n");
+  EXPECT_EQ(NextBytes(link, 3), "pw\r");
+  link.Finish();
+  char buf[16];
+  ssize_t n = recv(host, buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "1\r\n");
+
+  // CR NUL, with the NUL a moment later.
+  SocketLink second(host);
+  Type("pw\r");
+  EXPECT_EQ(NextBytes(second, 3), "pw\r");
+  Type("\0"s + "x");
+  second.Finish();
+  n = recv(host, buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "x");
+}
+
+TEST_F(SocketLinkTest, HangUpAndTimeOut) {
+  SocketLink link(host);
+  double start = link.Now();
+  EXPECT_EQ(link.Next(start + 0.05), LoginLink::kTimedOut);
+  EXPECT_GE(link.Now(), start + 0.05);
+  Type("ab");
+  close(caller);
+  caller = -1;
+  EXPECT_EQ(NextBytes(link, 5), "ab");
+  EXPECT_EQ(link.Next(link.Now() + 5), LoginLink::kHungUp);
+  EXPECT_FALSE(link.Pause(0.01));
+}
+
+}  // namespace
+}  // namespace kvl::host
