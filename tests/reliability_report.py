@@ -101,9 +101,17 @@ def junit_results(path):
         status = case.get("status")
         if case.find("failure") is not None:
             status = "fail"
-        out[case.get("name")] = (status, float(case.get("time", 0)),
-                                 int(ran[-1]) if ran else None,
-                                 int(skipped[-1]) if skipped else 0)
+        row = (status, float(case.get("time", 0)), int(ran[-1]) if ran else None,
+               int(skipped[-1]) if skipped else 0)
+        name = case.get("name")
+        # The flood file's cases run as tests of their own: one row for the file.
+        if name.startswith("e2e_flood_"):
+            name = "e2e_test_flood"
+            if name in out:
+                old = out[name]
+                row = ("fail" if "fail" in (old[0], row[0]) else row[0], old[1] + row[1],
+                       (old[2] or 0) + (row[2] or 0), old[3] + row[3])
+        out[name] = row
     return out
 
 
