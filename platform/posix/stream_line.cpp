@@ -219,9 +219,10 @@ void StreamLine::AwaitRoom(double maxSeconds) {
 int StreamLine::Status() {
   if (fd_ < 0) return 0;
   // Asked for every byte the door reads: a look every few milliseconds notices a
-  // hang-up and room to write just as well, at a fraction of the system calls.
+  // hang-up and room to write just as well, at a fraction of the system calls. A line
+  // without room is looked at every time: its wait must see a hang-up at once.
   double now = MonotonicSeconds();
-  if (!lost_ && now - lastLook_ >= 0.005) {
+  if (!lost_ && (!room_ || now - lastLook_ >= 0.005)) {
     lastLook_ = now;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {

@@ -24,7 +24,7 @@ struct TelnetMachine::Parser {
     TelnetMachine& m = *owner;
     switch (ev.type) {
       case TELNET_EV_DATA:
-        for (std::size_t i = 0; i < ev.data.size; ++i) m.Data(ev.data.buffer[i], *data);
+        m.Data(std::string_view(ev.data.buffer, ev.data.size), *data);
         break;
       case TELNET_EV_SEND:
         reply->append(ev.data.buffer, ev.data.size);
@@ -100,16 +100,23 @@ void TelnetMachine::Offer(std::string& reply) {
 
 bool TelnetMachine::OffersAnswered() const { return echoAnswered_ && sgaAnswered_; }
 
-void TelnetMachine::Data(char ch, std::string& data) {
-  unsigned char b = static_cast<unsigned char>(ch);
+void TelnetMachine::Data(std::string_view run, std::string& data) {
   // Enter is CR LF or CR NUL on the wire, and CR alone to the door; the rule
   // holds in binary too, where neither byte is a key anyone types.
-  if (afterCr_ && (b == '\n' || b == 0)) {
-    afterCr_ = false;
-    return;
+  std::size_t i = 0;
+  if (afterCr_ && !run.empty() && (run[0] == '\n' || run[0] == '\0')) i = 1;
+  afterCr_ = false;
+  while (i < run.size()) {
+    std::size_t cr = run.find('\r', i);
+    std::size_t end = cr == std::string_view::npos ? run.size() : cr + 1;
+    data.append(run.substr(i, end - i));
+    i = end;
+    if (cr == std::string_view::npos) break;
+    if (i == run.size())
+      afterCr_ = true;
+    else if (run[i] == '\n' || run[i] == '\0')
+      ++i;
   }
-  afterCr_ = b == '\r';
-  data += ch;
 }
 
 void TelnetMachine::Receive(std::string_view in, std::string& data, std::string& reply) {

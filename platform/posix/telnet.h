@@ -56,7 +56,7 @@ class TelnetMachine {
 
  private:
   void Feed(std::string_view in);
-  void Data(char ch, std::string& data);
+  void Data(std::string_view run, std::string& data);
 
   std::unique_ptr<Parser> parser_;
   std::bitset<256> ours_, peers_;

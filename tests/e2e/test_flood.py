@@ -200,8 +200,12 @@ class ReplyFlood(unittest.TestCase):
             time.sleep(0.05)
         flooder.stop = True
         seconds = time.monotonic() - started
-        self.assertIsNotNone(door.poll(), "the call went on with a caller who takes nothing")
-        self.assertEqual(door.wait(), 0)
+        # The process may be on its way out (its memory gone) and not yet reaped.
+        try:
+            status = door.wait(timeout=kvltest.DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.fail("the call went on with a caller who takes nothing")
+        self.assertEqual(status, 0)
         save_figure("reply_flood", {"sent_kb": flooder.sent >> 10, "peak_kb": peak,
                                     "seconds": round(seconds, 1)})
         sys.stderr.write("reply flood: %d KB of option changes, peak resident %d KB, call "
