@@ -41,6 +41,12 @@ void SetSlots(Door& d, bool ansi) {
 // Every screen fits below this; longer runs of output go out in pieces of about this size.
 constexpr std::size_t kGatherLimit = 4096;
 
+// The bytes of one operation are gathered whole before the buffer may be written.
+bool Gathering(Door& d) { return !d.call.LocalMode && d.platform.LineOpen(); }
+void FlushWhenFull(Door& d) {
+  if (d.out.toCaller.size() >= kGatherLimit) FlushToCaller(d);
+}
+
 int PagerLimit(Door& d) {
   if (d.call.LocalMode) return 21;
   return static_cast<int>(LeadingNumber(d.caller.ScreenLength)) - 2;
@@ -56,9 +62,9 @@ void LocalNewLine(Door& d) { d.platform.Screen().NewLine(); }
 void SetLocalColor(Door& d, int fg, int bg) { d.platform.Screen().SetColor(fg, bg); }
 
 void SendToCaller(Door& d, std::string_view bytes) {
-  if (d.call.LocalMode || !d.platform.LineOpen()) return;
+  if (!Gathering(d)) return;
   d.out.toCaller.append(bytes);
-  if (d.out.toCaller.size() >= kGatherLimit) FlushToCaller(d);
+  FlushWhenFull(d);
 }
 
 void DropGathered(Door& d) { d.out.toCaller.clear(); }
@@ -114,7 +120,7 @@ void SetupCallerColors(Door& d) {
 }
 
 void SendText(Door& d, std::string_view text) {
-  d.out.text = std::string(text);
+  d.out.text.assign(text.data(), text.size());
   SendBuffer(d);
 }
 
@@ -128,11 +134,14 @@ void SendBuffer(Door& d) {
   if (endLine) LocalNewLine(d);
   if (!d.call.LocalMode) {
     // The pieces of one operation go out after one clear-to-send wait, in one write.
-    std::string bytes;
-    bytes.swap(d.out.PendingEscape);
-    bytes += d.out.text;
-    if (endLine) bytes += "\r\n";
-    SendToCaller(d, bytes);
+    bool gather = Gathering(d);
+    if (gather) {
+      d.out.toCaller += d.out.PendingEscape;
+      d.out.toCaller += d.out.text;
+      if (endLine) d.out.toCaller += "\r\n";
+    }
+    d.out.PendingEscape.clear();
+    if (gather) FlushWhenFull(d);
     CheckCarrier(d);
   }
   d.out.PendingEscape.clear();
@@ -144,21 +153,31 @@ void SendBuffer(Door& d) {
 }
 
 void SetColor(Door& d, int slot, std::string_view text) {
-  d.out.text = std::string(text);
+  d.out.text.assign(text.data(), text.size());
   PollHotKeys(d);
   const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
   SetLocalColor(d, c.fg, c.bg);
-  d.out.PendingEscape = c.remote;
+  d.out.PendingEscape.assign(c.remote);
   LocalWrite(d, d.out.text);
   CheckCarrier(d);
-  if (!d.call.LocalMode) SendToCaller(d, d.out.PendingEscape + d.out.text);
+  if (Gathering(d)) {
+    d.out.toCaller += d.out.PendingEscape;
+    d.out.toCaller += d.out.text;
+    FlushWhenFull(d);
+  }
   d.out.text.clear();
   d.out.PendingEscape.clear();
 }
 
 namespace {
 void Goto(Door& d, int row, int col, const std::string& prefix) {
-  d.out.PendingEscape = prefix + "[" + NumberText(row) + ";" + NumberText(col) + "H";
+  std::string& e = d.out.PendingEscape;
+  e.assign(prefix);
+  e += '[';
+  e += NumberText(row);
+  e += ';';
+  e += NumberText(col);
+  e += 'H';
   d.out.StayOnLine = true;
   SendText(d, "");
   d.platform.Screen().Locate(row, col);

@@ -70,13 +70,19 @@ void CallerCodec::Encode(std::string_view bytes, std::string& out) const {
     return;
   }
   const auto& table = Utf8Table();
-  std::size_t at = out.size();
-  out.resize(at + bytes.size() * 7);
-  for (char c : bytes) {
-    const Utf8Form& f = table[static_cast<unsigned char>(c)];
-    for (int i = 0; i < f.size; ++i) out[at++] = f.bytes[i];
+  out.reserve(out.size() + bytes.size() + bytes.size() / 2);
+  // Bytes that stand for themselves go out in runs; the others by their form.
+  const char* run = bytes.data();
+  const char* const end = run + bytes.size();
+  for (const char* at = run; at != end; ++at) {
+    if (static_cast<unsigned char>(*at - 32) < 95) continue;  // printable ASCII
+    const Utf8Form& f = table[static_cast<unsigned char>(*at)];
+    if (f.size == 1 && f.bytes[0] == *at) continue;
+    out.append(run, at);
+    out.append(f.bytes, f.size);
+    run = at + 1;
   }
-  out.resize(at);
+  out.append(run, end);
 }
 
 std::size_t CallerCodec::EncodedSize(unsigned char b) const {

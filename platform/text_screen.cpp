@@ -6,8 +6,38 @@ namespace kvl {
 
 TextScreen::TextScreen() { ClearAll(); }
 
+namespace {
+// The bytes PrintByte acts on rather than shows.
+constexpr std::uint32_t kControls = 1u << 7 | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 12 | 1u << 13 |
+                                    1u << 28 | 1u << 29 | 1u << 30 | 1u << 31;
+bool IsControl(unsigned char b) { return b < 32 && (kControls >> b & 1u); }
+}  // namespace
+
 void TextScreen::Print(std::string_view bytes) {
-  for (char c : bytes) PrintByte(static_cast<unsigned char>(c));
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = at + bytes.size();
+  while (at != end) {
+    if (IsControl(*at)) {
+      PrintByte(*at++);
+      continue;
+    }
+    // A run of glyphs to the end of the row, as PutGlyph would place them one by one.
+    if (wrapPending_) {
+      wrapPending_ = false;
+      NewLine();
+    }
+    Cell* row = &cells_[(row_ - 1) * kCols];
+    Cell c{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
+    while (at != end && !IsControl(*at)) {
+      c.ch = *at++;
+      row[col_ - 1] = c;
+      if (col_ == kCols) {
+        wrapPending_ = true;
+        break;
+      }
+      ++col_;
+    }
+  }
 }
 
 void TextScreen::PrintByte(unsigned char b) {
@@ -80,23 +110,27 @@ void TextScreen::NewLine() {
 }
 
 void TextScreen::ScrollUp() {
-  for (int r = top_; r < bottom_; ++r)
-    std::copy_n(&cells_[r * kCols], kCols, &cells_[(r - 1) * kCols]);
-  std::fill_n(&cells_[(bottom_ - 1) * kCols], kCols,
+  std::copy_n(&cells_[top_ * kCols], (bottom_ - top_) * kCols, &cells_[(top_ - 1) * kCols]);
+  BlankRows(bottom_, bottom_);
+}
+
+void TextScreen::BlankRows(int first, int last) {
+  // One row cell by cell, the others copies of it: a 3-byte cell does not fill fast.
+  Cell* row = &cells_[(first - 1) * kCols];
+  std::fill_n(row, kCols,
               Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
+  for (int r = first + 1; r <= last; ++r) std::copy_n(row, kCols, &cells_[(r - 1) * kCols]);
 }
 
 void TextScreen::ClearWindow() {
-  for (int r = top_; r <= bottom_; ++r)
-    std::fill_n(&cells_[(r - 1) * kCols], kCols,
-                Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
+  BlankRows(top_, bottom_);
   row_ = top_;
   col_ = 1;
   wrapPending_ = false;
 }
 
 void TextScreen::ClearAll() {
-  cells_.fill(Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
+  BlankRows(1, kRows);
   row_ = top_;
   col_ = 1;
   wrapPending_ = false;

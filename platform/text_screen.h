@@ -69,6 +69,7 @@ class TextScreen {
  private:
   void PutGlyph(unsigned char b);
   void ScrollUp();
+  void BlankRows(int first, int last);  // blanks in the current colour
 
   std::array<Cell, kRows * kCols> cells_{};
   int row_ = 1, col_ = 1;

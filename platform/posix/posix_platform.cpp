@@ -160,7 +160,8 @@ class RealPlatform final : public PosixPlatform {
   }
   int LineWaiting() override {
     if (!LineOpen()) return 0;
-    TakeIn();
+    // Bytes already decoded are enough to go on: a read per question costs a system call.
+    if (inPos_ == in_.size()) TakeIn();
     return static_cast<int>(in_.size() - inPos_);
   }
   int LineRead() override {

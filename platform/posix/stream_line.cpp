@@ -136,6 +136,8 @@ void StreamLine::Fill() {
         telnet_.Receive(got, rx_, replies_);
       else
         rx_.append(got);
+      // A socket gives all it holds: a short read leaves nothing to ask again for.
+      if (readSocket_ && static_cast<size_t>(n) < sizeof buf) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -3,6 +3,7 @@
 #include <libtelnet.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace kvl {
 
@@ -203,13 +204,25 @@ std::string TelnetMachine::Encode(std::string_view data) const {
 
 void TelnetMachine::EncodeInto(std::string_view data, std::string& out) const {
   out.reserve(out.size() + data.size() + data.size() / 8);
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(data[i]);
-    out += data[i];
-    if (b == kIac) {
-      out += data[i];
-    } else if (b == '\r' && !BinaryOut() && (i + 1 == data.size() || data[i + 1] != '\n')) {
-      out += '\0';
+  // Runs between the bytes that need telnet's care go out in one append each.
+  const bool binary = BinaryOut();
+  const char* at = data.data();
+  const char* const end = at + data.size();
+  while (at != end) {
+    const char* cr = binary ? nullptr : static_cast<const char*>(std::memchr(at, '\r', end - at));
+    const char* stop = cr != nullptr ? cr : end;
+    const char* iac = static_cast<const char*>(std::memchr(at, kIac, stop - at));
+    if (iac != nullptr) {
+      out.append(at, iac + 1);
+      out += static_cast<char>(kIac);
+      at = iac + 1;
+    } else if (cr != nullptr) {
+      out.append(at, cr + 1);
+      if (cr + 1 == end || cr[1] != '\n') out += '\0';
+      at = cr + 1;
+    } else {
+      out.append(at, end);
+      at = end;
     }
   }
 }
