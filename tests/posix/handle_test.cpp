@@ -238,6 +238,16 @@ TEST_F(SocketTest, WritesTakenInPartKeepEveryByteAndEveryTelnetPair) {
   std::string data;
   for (int i = 0; i < 60000; ++i) data += "\xff\rab\r\n"[i % 6];
   std::string wire;
+  std::string_view rest = data;
+  int partial = 0;
+  auto writeSome = [&] {
+    size_t taken = p_->LineWrite(rest);
+    if (taken > 0 && taken < rest.size()) ++partial;
+    rest.remove_prefix(taken);
+    if (taken == 0) p_->LineAwaitRoom(0.05);
+  };
+  // The first write meets a socket nobody reads yet: the line takes it in part.
+  writeSome();
   std::thread reader([&] {
     char buf[512];
     for (;;) {
@@ -248,14 +258,7 @@ TEST_F(SocketTest, WritesTakenInPartKeepEveryByteAndEveryTelnetPair) {
       wire.append(buf, static_cast<size_t>(n));
     }
   });
-  std::string_view rest = data;
-  int partial = 0;
-  while (!rest.empty()) {
-    size_t taken = p_->LineWrite(rest);
-    if (taken > 0 && taken < rest.size()) ++partial;
-    rest.remove_prefix(taken);
-    if (taken == 0) p_->LineAwaitRoom(0.05);
-  }
+  while (!rest.empty()) writeSome();
   // One byte more: it goes only after what is owed.
   while (p_->LineWrite("z") == 0) p_->LineAwaitRoom(0.05);
   data += 'z';
