@@ -5,7 +5,6 @@ every game released on all nodes together so their saves overlap. Every game's f
 balance, read off the caller's screens, must be in the file at the end."""
 import json
 import os
-import random
 import re
 import subprocess
 import sys
@@ -20,121 +19,12 @@ import kvltest  # noqa: E402
 NODES = 8
 # Per node; one call is one game.
 GAMES = int(os.environ.get("KVL_NODE_GAMES", "4" if kvltest.FULL_SIZE else "2"))
-BBS = "Node Board"
-CALL_DEADLINE = 60  # seconds for one call; a guard, never a timing
-# A caller thinks before each answer: the deals, seeded by the time of day, then differ
-# between rounds and nodes, as they would on a real board.
-THINK = (0.02, 0.35)
-
-RECORD = re.compile(rb'"([^"]*)",(-?\d+),"(\d\d-\d\d-\d{4})"\r\n')
-
-# Every prompt the caller meets and the answer; the game's own lines are read as they come.
-ANSWERS = {
-    "Press [ENTER] to continue...": "\r",
-    "More: (Enter) or (C)ontinue, or (N)onstop? ": "\r",
-    "Enter your selection ==> ": "1\r",
-    "[H]it, [S]tand or [Q]uit. ": "S\r",
-    "[H]igh or [L]ow. ": "H\r",
-    "Do you wish to see the scores (Y/N)? ": "N\r",
-}
-EVENTS = re.compile("|".join(
-    ["(?P<prompt>%s)" % "|".join(re.escape(p) for p in ANSWERS),
-     r"Account: \$(?P<account>-?[\d,]+)\r",
-     r"Value for this round: \$(?P<value>[\d,]+)\r",
-     r"You just won \$(?P<won>[\d,]+)!",
-     r"You just lost \$(?P<lost>[\d,]+)!",
-     r"(?P<tied>You TIED!)",
-     r"(?P<joker_me>You got the Joker!)",
-     r"(?P<joker_pc>The computer got the Joker!)",
-     r"(?P<end>You have completed playing the game!|You are bankrupt!)",
-     r"(?P<closing>Closing Door and Returning to BBS \.\.\.\.)"]))
-
-
-def money(text):
-    return int(text.replace(",", ""))
-
-
-def report_dir():
-    return os.environ.get("KVL_REPORT_DIR") or os.path.join(os.path.dirname(kvltest.KVL),
-                                                           "reliability")
-
-
-class Node:
-    """One node: its configuration and drop file, its COMn link, its caller's line."""
-
-    def __init__(self, folder, n, barrier, balance=None):
-        self.folder, self.n, self.barrier = folder, n, barrier
-        self.name = "Caller Of Node %d" % n
-        self.balance = balance  # the account this month before the test; None: a new one
-        self.line = kvltest.CallerLine()
-        tty.setraw(self.line.slave)  # between calls no line discipline echoes the caller
-        folder.link("COM%d" % n, self.line.slave_path)
-        lines = ["2", BBS, "Sam", "Sysop", "DOOR%d.SYS" % n, "NO", "BULLETIN/KVLC.BBS",
-                 "BULLETIN/KVLP.BBS", ""]
-        folder.write("NODE%d.CFG" % n, "".join(line + "\r\n" for line in lines))
-        folder.write_door_sys(port="COM%d:" % n, name=self.name, minutes="60",
-                              file_name="DOOR%d.SYS" % n)
-        self.games = []  # per game: first balance shown, final balance, rounds
-        self.statuses = []
-        self.error = None
-        self.rng = random.Random(n)
-        self.command = [kvltest.KVL, "NODE%d.CFG" % n]
-
-    def play(self, games):
-        try:
-            for _ in range(games):
-                self.games.append(self.call())
-        except BaseException as e:  # reported by the test; the others must not wait for us
-            self.error = e
-            self.barrier.abort()
-
-    def call(self):
-        """One call, one game: start the door, answer it to its closing line, and read the
-        balance off the screens as it goes."""
-        self.line.seen = len(self.line.received)
-        with open(self.folder.file("node%d.out" % self.n), "ab") as out:
-            proc = subprocess.Popen(self.command, cwd=self.folder.path,
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        try:
-            first = balance = value = None
-            rounds = 0
-            while True:
-                m = self.line.wait_for(EVENTS, deadline=CALL_DEADLINE)
-                kind = m.lastgroup
-                if kind == "prompt":
-                    time.sleep(self.rng.uniform(*THINK))
-                    self.line.type(ANSWERS[m.group(0)])
-                elif kind == "account":
-                    shown = money(m.group("account"))
-                    if first is None:
-                        first = balance = shown
-                    if shown != balance:
-                        raise AssertionError("node %d: round %d shows $%d, the rounds before "
-                                             "make $%d" % (self.n, rounds + 1, shown, balance))
-                    rounds += 1
-                elif kind == "value":
-                    value = money(m.group("value"))
-                elif kind == "won":
-                    balance += money(m.group("won"))
-                elif kind == "lost":
-                    balance -= money(m.group("lost"))
-                elif kind == "joker_me":
-                    balance -= 2 * value
-                elif kind == "joker_pc":
-                    balance += 2 * value
-                elif kind == "end":
-                    # The pause before the save: every node saves at the same moment.
-                    self.barrier.wait(timeout=CALL_DEADLINE)
-                    self.line.wait_for("Press [ENTER] to continue...", deadline=CALL_DEADLINE)
-                    self.line.type("\r")
-                elif kind == "closing":
-                    break
-            self.statuses.append(proc.wait(timeout=CALL_DEADLINE))
-            return {"first": first, "final": balance, "rounds": rounds}
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+BBS = kvltest.NODE_BBS
+CALL_DEADLINE = kvltest.CALL_DEADLINE
+RECORD = kvltest.RECORD
+money = kvltest.money
+Node = kvltest.Node
+report_dir = kvltest.report_dir
 
 
 class ManyNodes(unittest.TestCase):

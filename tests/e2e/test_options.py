@@ -11,7 +11,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest  # noqa: E402
-import test_nodes  # noqa: E402
 
 TOO_SMALL = "what did not fit was not shown"
 
@@ -31,11 +30,11 @@ class CommandLine(unittest.TestCase):
     def test_one_config_for_two_nodes(self):
         f = self.folder
         os.mkdir(f.file("BULLETIN"))
-        lines = ["2", test_nodes.BBS, "Sam", "Sysop", "node{node}/DOOR.SYS", "NO",
+        lines = ["2", kvltest.NODE_BBS, "Sam", "Sysop", "node{node}/DOOR.SYS", "NO",
                  "BULLETIN/KVL{node}.SCR", "BULLETIN/KVL{node}.BBS", ""]
         f.write("KVL.CFG", "".join(line + "\r\n" for line in lines))
         barrier = threading.Barrier(2)  # both saves at the same moment
-        nodes = [test_nodes.Node(f, n, barrier) for n in (1, 2)]
+        nodes = [kvltest.Node(f, n, barrier) for n in (1, 2)]
         for node in nodes:
             self.addCleanup(node.line.close)
             os.mkdir(f.file("node%d" % node.n))
