@@ -95,20 +95,11 @@ class Host:
 
 
 def cpu(pids):
-    before = sum(kb.cpu_ns(p) for p in pids)
-    time.sleep(SECONDS)
-    return (sum(kb.cpu_ns(p) for p in pids) - before) / 1e9
+    return kb.idle_cpu(pids, SECONDS)
 
 
 def sleeps(n):
-    procs = [subprocess.Popen(["sleep", str(SECONDS + SETTLE + 5)]) for _ in range(n)]
-    try:
-        time.sleep(SETTLE)
-        return cpu([p.pid for p in procs])
-    finally:
-        for p in procs:
-            p.kill()
-            p.wait()
+    return kb.sleeps_cpu(n, SECONDS, SETTLE)
 
 
 def show(measure, value, floor, target, unit="CPU s"):

@@ -90,6 +90,25 @@ def cpu_ns(pid):
     return total
 
 
+def idle_cpu(pids, seconds):
+    """CPU seconds the processes use together over `seconds`."""
+    before = sum(cpu_ns(p) for p in pids)
+    time.sleep(seconds)
+    return (sum(cpu_ns(p) for p in pids) - before) / 1e9
+
+
+def sleeps_cpu(n, seconds, settle):
+    """The floor of idle: what `n` sleeping processes use over `seconds`."""
+    procs = [subprocess.Popen(["sleep", str(seconds + settle + 5)]) for _ in range(n)]
+    try:
+        time.sleep(settle)
+        return idle_cpu([p.pid for p in procs], seconds)
+    finally:
+        for p in procs:
+            p.kill()
+            p.wait()
+
+
 def children(pid):
     out = []
     for tid in os.listdir("/proc/%d/task" % pid):

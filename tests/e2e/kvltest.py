@@ -11,6 +11,7 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import tty
 
@@ -529,3 +530,16 @@ class Node:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+
+
+def play_nodes(nodes, games):
+    """Every node plays `games` calls at once, each in a thread; the first node's error
+    is raised when all have ended."""
+    threads = [threading.Thread(target=node.play, args=(games,)) for node in nodes]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for node in nodes:
+        if node.error:
+            raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error

@@ -47,15 +47,8 @@ class ManyNodes(unittest.TestCase):
         for node in nodes:
             self.addCleanup(node.line.close)
         started = time.monotonic()
-        threads = [threading.Thread(target=node.play, args=(GAMES,)) for node in nodes]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        kvltest.play_nodes(nodes, GAMES)
         seconds = time.monotonic() - started
-        for node in nodes:
-            if node.error:
-                raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error
 
         self.assertFalse(self.folder.exists("DPERR.LOG"),
                          self.folder.exists("DPERR.LOG") and self.folder.read("DPERR.LOG"))
@@ -105,14 +98,7 @@ class ManyNodes(unittest.TestCase):
         self.folder.write("KVL.SCO", '"Last Champ",123000\r\n')
         for node in nodes:
             self.addCleanup(node.line.close)
-        threads = [threading.Thread(target=node.play, args=(GAMES,)) for node in nodes]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        for node in nodes:
-            if node.error:
-                raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error
+        kvltest.play_nodes(nodes, GAMES)
         saved = self.folder.read("KVL.SCO")
         records = {m.group(1).decode("latin-1"): int(m.group(2))
                    for m in RECORD.finditer(saved)}

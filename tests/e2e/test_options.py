@@ -45,14 +45,7 @@ class CommandLine(unittest.TestCase):
         # Node 2's BBS names the drop file itself; -n still names the bulletins.
         os.rename(f.file("node2/DOOR.SYS"), f.file("node2/door2.sys"))
         nodes[1].command = [kvltest.KVL, "KVL.CFG", "-d", f.file("node2/door2.sys"), "-n", "2"]
-        threads = [threading.Thread(target=node.play, args=(1,)) for node in nodes]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        for node in nodes:
-            if node.error:
-                raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error
+        kvltest.play_nodes(nodes, 1)
         self.assertFalse(f.exists("DPERR.LOG"), f.exists("DPERR.LOG") and f.read("DPERR.LOG"))
         saved = f.read("KVL.SCO").decode("latin-1")
         for node in nodes:
