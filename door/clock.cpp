@@ -55,14 +55,20 @@ double CallClock(Door& d) {
   return std::floor(d.call.clockBase + d.platform.Monotonic());
 }
 
-int MinutesRemaining(Door& d) {
-  return static_cast<int>(std::floor((d.call.CallEnd - CallClock(d)) / 60));
+int MinutesRemaining(Door& d) { return MinutesRemaining(d, CallClock(d)); }
+
+int MinutesRemaining(Door& d, double now) {
+  return static_cast<int>(std::floor((d.call.CallEnd - now) / 60));
 }
 
 void UpdateMinutesLeft(Door& d) {
+  if (d.call.clockStarted) UpdateMinutesLeft(d, CallClock(d));
+}
+
+void UpdateMinutesLeft(Door& d, double now) {
   if (!d.call.clockStarted) return;
   // Asked at every line the door sends: the figure is only formatted when it changes.
-  int minutes = MinutesRemaining(d);
+  int minutes = MinutesRemaining(d, now);
   if (minutes == d.clock.lastShownValue && !d.clock.LastShownMinutes.empty()) return;
   TextScreen& s = d.platform.Screen();
   TextScreen::Place at = s.Cursor();
@@ -83,7 +89,11 @@ void UpdateMinutesLeft(Door& d) {
 }
 
 void CheckTimeLimit(Door& d) {
-  if (!d.call.clockStarted || CallClock(d) <= d.call.CallEnd) return;
+  if (d.call.clockStarted) CheckTimeLimit(d, CallClock(d));
+}
+
+void CheckTimeLimit(Door& d, double now) {
+  if (!d.call.clockStarted || now <= d.call.CallEnd) return;
   SetColor(d, slot::kLightRed, std::string(d.out.text));
   LocalWrite(d, "TIME LIMIT EXCEEDED!");
   LocalNewLine(d);
@@ -94,8 +104,12 @@ void CheckTimeLimit(Door& d) {
 }
 
 void WarnTimeLeft(Door& d) {
-  if (!d.call.clockStarted || CallClock(d) <= d.call.CallEnd - 180) return;
-  int m = MinutesRemaining(d);
+  if (d.call.clockStarted) WarnTimeLeft(d, CallClock(d));
+}
+
+void WarnTimeLeft(Door& d, double now) {
+  if (!d.call.clockStarted || now <= d.call.CallEnd - 180) return;
+  int m = MinutesRemaining(d, now);
   if (m == d.clock.LastWarnedMinutes) return;
   std::string warning = "** You have" + SignedNumberText(m) + " minutes remaining! **";
   LocalWrite(d, warning);

@@ -15,13 +15,18 @@ double CallClock(Door& d);
 // Starts the call clock at the present time of day; sets CallStart.
 void StartCallClock(Door& d);
 int MinutesRemaining(Door& d);
+int MinutesRemaining(Door& d, double now);
 // "MM-DD-YYYY" and "HH:MM:SS" of the platform clock.
 std::string DateText(Door& d);
 std::string TimeText(Door& d);
 
+// Each reads the call clock, or takes `now`, a reading of it (CallClock) just made.
 void UpdateMinutesLeft(Door& d);
+void UpdateMinutesLeft(Door& d, double now);
 void CheckTimeLimit(Door& d);
+void CheckTimeLimit(Door& d, double now);
 void WarnTimeLeft(Door& d);
+void WarnTimeLeft(Door& d, double now);
 void DrawStatusLine(Door& d);
 
 }  // namespace kvl

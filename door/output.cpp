@@ -126,7 +126,8 @@ void SendText(Door& d, std::string_view text) {
 
 void SendBuffer(Door& d) {
   PollHotKeys(d);
-  UpdateMinutesLeft(d);
+  bool timed = d.call.clockStarted;
+  if (timed) UpdateMinutesLeft(d, CallClock(d));
   bool endLine = !d.out.StayOnLine;
   d.out.StayOnLine = false;
   if (endLine) ++d.out.LineCounter;
@@ -146,8 +147,12 @@ void SendBuffer(Door& d) {
   }
   d.out.PendingEscape.clear();
   if (d.out.LineCounter == PagerLimit(d)) MorePrompt(d);
-  CheckTimeLimit(d);
-  WarnTimeLeft(d);
+  if (timed) {
+    // One reading for both: the pager or a full buffer above may have waited.
+    double now = CallClock(d);
+    CheckTimeLimit(d, now);
+    WarnTimeLeft(d, now);
+  }
   d.out.text.clear();
   d.out.StayOnLine = false;
 }

@@ -3,8 +3,8 @@
 // nothing else of the operating system.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +64,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Clock: local time of day and date; and seconds that only ever count up.
+  // Clock: local time of day and date; and seconds that only ever count up, good to a
+  // few milliseconds (every deadline of the door is a second or more).
   virtual DateTime Now() = 0;
   virtual double Monotonic() = 0;
   // A value from the operating system's random source, unknown to the caller.

@@ -12,4 +12,12 @@ inline double MonotonicSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The same clock read at the kernel's tick (a few milliseconds), for a third of the
+// cost: enough for the throttles that look at a line or the keyboard every few ms.
+inline double CoarseSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 }  // namespace kvl

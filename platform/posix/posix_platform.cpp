@@ -36,7 +36,7 @@ bool SameTty(int a, int b) {
 class RealPlatform final : public PosixPlatform {
  public:
   explicit RealPlatform(const PosixOptions& options)
-      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(MonotonicSeconds()) {}
+      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(CoarseSeconds()) {}
 
   ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
@@ -59,7 +59,8 @@ class RealPlatform final : public PosixPlatform {
     return t;
   }
 
-  double Monotonic() override { return MonotonicSeconds() - start_; }
+  // Read at every line the door sends: the tick's clock costs a third of the exact one.
+  double Monotonic() override { return CoarseSeconds() - start_; }
   std::uint32_t RandomValue() override {
     std::uint32_t v = 0;
     if (getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
@@ -84,7 +85,7 @@ class RealPlatform final : public PosixPlatform {
     // Looked at every few milliseconds: a wait drains the terminal itself, so no key
     // is lost or held, and the output loops are spared a system call each.
     if (keys_.empty()) {
-      double now = MonotonicSeconds();
+      double now = CoarseSeconds();
       if (now - lastKeyLook_ >= 0.005) {
         lastKeyLook_ = now;
         if (TerminalReadable()) console_.Drain(keys_);

@@ -301,7 +301,7 @@ void SerialLine::CheckHangup() {
   if (fd_ < 0 || lost_) return;
   // Asked several times for every key and every screen operation: a look every few
   // milliseconds notices a hang-up just as well at a fraction of the system calls.
-  double now = MonotonicSeconds();
+  double now = CoarseSeconds();
   if (now - lastHangupCheck_ < 0.005) return;
   lastHangupCheck_ = now;
   pollfd p{fd_, POLLIN, 0};

@@ -221,7 +221,7 @@ int StreamLine::Status() {
   // Asked for every byte the door reads: a look every few milliseconds notices a
   // hang-up and room to write just as well, at a fraction of the system calls. A line
   // without room is looked at every time: its wait must see a hang-up at once.
-  double now = MonotonicSeconds();
+  double now = CoarseSeconds();
   if (!lost_ && (!room_ || now - lastLook_ >= 0.005)) {
     lastLook_ = now;
     pollfd p{fd_, POLLIN, 0};
