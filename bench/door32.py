@@ -1,7 +1,10 @@
 """A DOOR32.SYS telnet call on a TCP connection of 127.0.0.1: from the caller's key to the
 next screen fully received, for every screen of a game, beside bench/socket_floor.c
 answering the same keys with the same bytes, each screen in one send(). The caller's
-socket keeps Nagle's algorithm and delayed acknowledgements, as real clients have them."""
+socket keeps Nagle's algorithm and delayed acknowledgements, as real clients have them.
+The caller does the same work between screens on both sides (one loop, `turn`): a caller
+that paused longer before one of them would let that side's CPU sleep deeper and wake
+later, which is the machine's cost, not the program's."""
 import os
 import re
 import socket
@@ -55,6 +58,9 @@ class Connection:
         self.bbs.close()
 
 
+NEXT_KEY = {ACE: b"H\r", TURN: b"S\r", kb.PRESS: b"\r"}
+
+
 def prompt_after(conn, mark, prompts):
     """The first of `prompts` in the text after wire offset `mark`, or None."""
     text = kb.strip_ansi(conn.data(mark))
@@ -89,9 +95,24 @@ def pin(pid):
     return mine
 
 
+def turn(conn, key):
+    """The caller's side of one screen: the key, then the screen up to its prompt's end.
+    Returns the seconds taken, the prompt and where the screen starts on the wire."""
+    mark = len(conn.wire)
+    start = time.perf_counter()
+    conn.caller.sendall(key)
+    # A test as cheap as a byte count: the screen ends with a prompt's last piece.
+    conn.read_until(lambda: PROMPT_END.search(conn.wire, max(mark, len(conn.wire) - 48)))
+    took = time.perf_counter() - start
+    got = prompt_after(conn, mark, (ACE, TURN, kb.PRESS, SEE_SCORES))
+    if got is None:
+        raise RuntimeError("a screen ended on no prompt:\n%r" % bytes(conn.wire[mark:]))
+    return took, got, mark
+
+
 def door_game(samples, screens):
-    """One call through a whole game; appends (seconds, key) for each screen after a key in
-    the game and the wire bytes of each to `screens`."""
+    """One call through a whole game; appends the seconds of each screen after a key in
+    the game to `samples` and its wire bytes to `screens`."""
     conn = Connection()
     folder = kb.Folder("socket", 150)
     console = QuietConsole()
@@ -117,23 +138,14 @@ def door_game(samples, screens):
                 break
             conn.caller.sendall(b"\r")
         key = b"1\r"
-        prompts = (ACE, TURN, kb.PRESS, SEE_SCORES)
         mine = pin(door.pid)
         while True:
-            mark = len(conn.wire)
-            start = time.perf_counter()
-            conn.caller.sendall(key)
-            # A test as cheap as the floor's: the screen ends with a prompt's last piece.
-            conn.read_until(lambda: PROMPT_END.search(conn.wire, max(mark, len(conn.wire) - 48)))
-            took = time.perf_counter() - start
-            got = prompt_after(conn, mark, prompts)
-            if got is None:
-                raise RuntimeError("a screen ended on no prompt:\n%r" % bytes(conn.wire[mark:]))
+            took, got, mark = turn(conn, key)
             if got == SEE_SCORES:
                 break
             samples.append(took)
-            screens.append((key, bytes(conn.wire[mark:])))
-            key = {ACE: b"H\r", TURN: b"S\r", kb.PRESS: b"\r"}[got]
+            screens.append(bytes(conn.wire[mark:]))
+            key = NEXT_KEY[got]
     finally:
         os.sched_setaffinity(0, mine)
         door.kill()
@@ -148,7 +160,7 @@ def floor_game(screens):
     conn = Connection()
     folder = kb.Folder("socket-floor", 1)
     files = []
-    for i, (_, wire) in enumerate(screens):
+    for i, wire in enumerate(screens):
         folder.write("screen%d" % i, wire)
         files.append(folder.file("screen%d" % i))
     floor = subprocess.Popen([os.path.join(kb.CBIN, "socket_floor"), str(conn.bbs.fileno())]
@@ -156,12 +168,13 @@ def floor_game(screens):
     times = []
     mine = pin(floor.pid)
     try:
-        for key, wire in screens:
-            mark = len(conn.wire)
-            start = time.perf_counter()
-            conn.caller.sendall(key)
-            conn.read_until(lambda: len(conn.wire) - mark >= len(wire))
-            times.append(time.perf_counter() - start)
+        key = b"1\r"
+        for wire in screens:
+            took, got, mark = turn(conn, key)
+            if bytes(conn.wire[mark:]) != wire:
+                raise RuntimeError("the floor sent other bytes than the door")
+            times.append(took)
+            key = NEXT_KEY[got]
     finally:
         os.sched_setaffinity(0, mine)
         floor.kill()
