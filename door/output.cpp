@@ -43,8 +43,11 @@ constexpr std::size_t kGatherLimit = 4096;
 
 // The bytes of one operation are gathered whole before the buffer may be written.
 bool Gathering(Door& d) { return !d.call.LocalMode && d.platform.LineOpen(); }
-void FlushWhenFull(Door& d) {
-  if (d.out.toCaller.size() >= kGatherLimit) FlushToCaller(d);
+// True when it wrote, which may have waited for the line.
+bool FlushWhenFull(Door& d) {
+  if (d.out.toCaller.size() < kGatherLimit) return false;
+  FlushToCaller(d);
+  return true;
 }
 
 int PagerLimit(Door& d) {
@@ -127,7 +130,9 @@ void SendText(Door& d, std::string_view text) {
 void SendBuffer(Door& d) {
   PollHotKeys(d);
   bool timed = d.call.clockStarted;
-  if (timed) UpdateMinutesLeft(d, CallClock(d));
+  double now = timed ? CallClock(d) : 0;
+  if (timed) UpdateMinutesLeft(d, now);
+  bool waited = false;
   bool endLine = !d.out.StayOnLine;
   d.out.StayOnLine = false;
   if (endLine) ++d.out.LineCounter;
@@ -142,14 +147,17 @@ void SendBuffer(Door& d) {
       if (endLine) d.out.toCaller += "\r\n";
     }
     d.out.PendingEscape.clear();
-    if (gather) FlushWhenFull(d);
+    if (gather) waited = FlushWhenFull(d);
     CheckCarrier(d);
   }
   d.out.PendingEscape.clear();
-  if (d.out.LineCounter == PagerLimit(d)) MorePrompt(d);
+  if (d.out.LineCounter == PagerLimit(d)) {
+    MorePrompt(d);
+    waited = true;
+  }
   if (timed) {
-    // One reading for both: the pager or a full buffer above may have waited.
-    double now = CallClock(d);
+    // The clock is read again only when the pager or a full buffer may have waited.
+    if (waited) now = CallClock(d);
     CheckTimeLimit(d, now);
     WarnTimeLeft(d, now);
   }
@@ -179,9 +187,9 @@ void Goto(Door& d, int row, int col, const std::string& prefix) {
   std::string& e = d.out.PendingEscape;
   e.assign(prefix);
   e += '[';
-  e += NumberText(row);
+  AppendNumberText(e, row);
   e += ';';
-  e += NumberText(col);
+  AppendNumberText(e, col);
   e += 'H';
   d.out.StayOnLine = true;
   SendText(d, "");

@@ -40,6 +40,12 @@ std::string NumberText(double x) {
   return std::string(buf, r.ptr);
 }
 
+void AppendNumberText(std::string& out, int n) {
+  char buf[16];
+  char* end = buf + sizeof buf;
+  out.append(WholeDigits(n, end), end);
+}
+
 std::string GroupThousands(std::string_view t) {
   std::string sign;
   if (!t.empty() && t[0] == '-') {

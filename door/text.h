@@ -9,6 +9,8 @@
 namespace kvl {
 
 std::string NumberText(double x);
+// Appends NumberText(n) to `out` without a string of its own: escapes are built per call.
+void AppendNumberText(std::string& out, int n);
 std::string GroupThousands(std::string_view t);
 std::string FormatMoney(double x);
 std::string PadRight(std::string_view t, std::size_t w);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kvl {
 namespace {
 
@@ -27,6 +29,12 @@ TEST(TextTest, NumbersAndMoney) {
   for (const Case& c : cases) {
     EXPECT_EQ(NumberText(c.x), c.number) << c.x;
     EXPECT_EQ(FormatMoney(c.x), c.money) << c.x;
+  }
+  // Appended in place, a whole number reads as NumberText writes it.
+  for (int n : {0, 1, 9, 10, 24, 80, 99, 100, 12345, -1, -80, 2147483647, -2147483647 - 1}) {
+    std::string s = "[";
+    AppendNumberText(s, n);
+    EXPECT_EQ(s, "[" + NumberText(n)) << n;
   }
   EXPECT_EQ(GroupThousands("1234567"), "1,234,567");
   EXPECT_EQ(SignedNumberText(45), " 45");
