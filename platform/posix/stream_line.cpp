@@ -22,6 +22,8 @@ namespace kvl {
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
+// How long a read that found nothing stands for the stream (EmptyJustNow).
+constexpr double kEmptyForSeconds = 0.0002;
 // Telnet answers the peer has not taken: past this the peer takes nothing, a stalled line.
 constexpr size_t kMaxReplies = 4096;
 // A peer that takes no answer this long is a stalled line, as a modem holding
@@ -121,6 +123,7 @@ void StreamLine::Fill() {
       pollfd p{fd_, POLLIN, 0};
       int r = poll(&p, 1, 0);
       if (r < 0 && errno == EINTR) continue;
+      if (r == 0) emptyAt_ = MonotonicSeconds();
       if (r <= 0) break;
       if (!(p.revents & POLLIN)) {
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
@@ -137,11 +140,17 @@ void StreamLine::Fill() {
       else
         rx_.append(got);
       // A socket gives all it holds: a short read leaves nothing to ask again for.
-      if (readSocket_ && static_cast<size_t>(n) < sizeof buf) break;
+      if (readSocket_ && static_cast<size_t>(n) < sizeof buf) {
+        emptyAt_ = MonotonicSeconds();
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      emptyAt_ = MonotonicSeconds();
+      break;
+    }
     lost_ = true;  // the end of the stream, ECONNRESET, or worse
   }
   // Never inside a telnet pair that a write cut in two.
@@ -165,13 +174,21 @@ void StreamLine::Fill() {
   }
 }
 
+// A read that found the stream empty a moment ago answers for it: the door asks once
+// more just before it flushes and waits, and that wait's poll takes whatever came since.
+// A system call saved on every screen.
+bool StreamLine::EmptyJustNow() const {
+  return emptyAt_ >= 0 && MonotonicSeconds() - emptyAt_ < kEmptyForSeconds;
+}
+
 int StreamLine::Waiting() {
-  if (rxPos_ == rx_.size()) Fill();  // bytes already here are enough to go on
+  // Bytes already here are enough to go on.
+  if (rxPos_ == rx_.size() && !EmptyJustNow()) Fill();
   return static_cast<int>(rx_.size() - rxPos_);
 }
 
 std::size_t StreamLine::ReadSome(std::string& out, std::size_t max) {
-  if (rxPos_ == rx_.size()) Fill();
+  if (rxPos_ == rx_.size() && !EmptyJustNow()) Fill();
   std::size_t n = std::min(max, rx_.size() - rxPos_);
   out.append(rx_, rxPos_, n);
   rxPos_ += n;
@@ -179,7 +196,7 @@ std::size_t StreamLine::ReadSome(std::string& out, std::size_t max) {
 }
 
 int StreamLine::Read() {
-  if (rxPos_ == rx_.size()) Fill();
+  if (rxPos_ == rx_.size() && !EmptyJustNow()) Fill();
   if (rxPos_ == rx_.size()) return -1;
   return static_cast<unsigned char>(rx_[rxPos_++]);
 }

@@ -46,7 +46,8 @@ class StreamLine : public CallerLine {
   // Sends what it can of `size` bytes at `at` now; how many went.
   std::size_t SendPart(const char* at, std::size_t size);
   bool Writable();
-
+  // True for a moment after a read found the stream empty; see Fill.
+  bool EmptyJustNow() const;
 
   int fd_ = -1, writeFd_ = -1;
   bool readSocket_ = false, writeSocket_ = false;
@@ -56,6 +57,7 @@ class StreamLine : public CallerLine {
   bool stalled_ = false;  // telnet answers untaken for the time-out
   bool room_ = false;
   double lastLook_ = -1;  // when Status last looked at the connection
+  double emptyAt_ = -1;   // when a read last found nothing more to take
   int control_ = 0;
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent
