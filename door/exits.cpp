@@ -33,12 +33,14 @@ void CloseKeepingDtr(Door& d, bool readBeforeClose) {
 
 void CheckCarrier(Door& d) {
   if (d.platform.HangupRequested()) CarrierLostExit(d);
-  if (d.call.LocalMode || !d.platform.LineOpen()) return;
-  if (d.platform.LineStalled() && !d.serial.lineStalled) {
+  if (d.call.LocalMode) return;
+  int look = d.platform.CarrierLook(d.serial.lineStalled);
+  if (look == Platform::kLineClosed) return;
+  if ((look & Platform::kLineStalled) && !d.serial.lineStalled) {
     d.serial.lineStalled = true;
     Fail(fail::kDeviceTimeout, loc::kClearToSend);
   }
-  if (d.platform.ModemStatus() & modem::kDcd) return;
+  if (look & modem::kDcd) return;
   CarrierLostExit(d);
 }
 

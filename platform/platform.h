@@ -97,6 +97,15 @@ class Platform {
   virtual int LineWaiting() = 0;  // bytes received and not yet read
   virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
   virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd
+  // The carrier check's questions in one, as it asks them at every output operation:
+  // kLineClosed without an open line; else ModemStatus, with kLineStalled added when
+  // LineStalled. A stall not yet `stallKnown` comes alone, the register unasked.
+  static constexpr int kLineClosed = -1, kLineStalled = 0x100;
+  virtual int CarrierLook(bool stallKnown) {
+    if (!LineOpen()) return kLineClosed;
+    if (!LineStalled()) return ModemStatus();
+    return stallKnown ? kLineStalled | ModemStatus() : kLineStalled;
+  }
   // Ends the line leaving DTR raised. readBeforeClose: the control register is
   // read (and DTR set in that value) before the close and written after it;
   // otherwise it is read and written after the close.
