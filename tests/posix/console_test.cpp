@@ -33,7 +33,8 @@ namespace {
     p->Wait(0.2);
     while (auto k = p->ReadKey()) {
       if (!k->extended && k->code == 'q') done = true;
-      std::string key = (k->extended ? "E" : "B") + std::to_string(k->code) + " ";
+      std::string key(1, k->extended ? 'E' : 'B');
+      key += std::to_string(k->code) + " ";
       reported = reported && write(report, key.data(), key.size()) == ssize_t(key.size());
     }
   }
