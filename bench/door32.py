@@ -15,7 +15,7 @@ import time
 
 import kvlbench as kb
 
-GAMES = int(os.environ.get("SOCKET_GAMES", "8"))
+GAMES = int(os.environ.get("SOCKET_GAMES", "24"))
 ACE = b"]igh or [L]ow. "
 TURN = b"]tand or [Q]uit. "
 SEE_SCORES = b"Do you wish to see the scores (Y/N)? "
