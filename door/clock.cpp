@@ -26,6 +26,8 @@ std::string TimeText(Door& d) {
 
 namespace {
 constexpr int kStatusFg = 1, kStatusBg = 15;
+// A row's width of blanks but the last column, drawn at every clear screen.
+const std::string kRowOfBlanks(79, ' ');
 
 // Writes blanks up to `col`; a column left of the cursor is reached on the next row.
 void AdvanceTo(TextScreen& s, int col) {
@@ -126,7 +128,7 @@ void DrawStatusLine(Door& d) {
   s.Locate(24, 1);
   s.ShowCursor(false);
   s.SetColor(kStatusFg, kStatusBg);
-  s.Print(std::string(79, ' '));
+  s.Print(kRowOfBlanks);
   d.clock.lastShownValue = MinutesRemaining(d);
   d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
   std::string heading = d.call.title + " " + d.call.version;
@@ -143,7 +145,7 @@ void DrawStatusLine(Door& d) {
   if (s.Row() < TextScreen::kRows) s.NewLine();  // never scroll the status rows away
   s.Locate(25, 1);
   s.SetColor(kStatusFg, kStatusBg);
-  s.Print(std::string(79, ' '));
+  s.Print(kRowOfBlanks);
   s.Locate(25, 2);
   s.Print("[F7]=Chat On");
   s.Locate(25, 61);
@@ -151,7 +153,7 @@ void DrawStatusLine(Door& d) {
   s.Locate(24, 80);
   s.Print(" ");
   s.SetWindow(1, 23);
-  SetColor(d, slot::kYellow, std::string(79, ' '));
+  SetColor(d, slot::kYellow, kRowOfBlanks);
   SendText(d, "");
   s.Locate(1, 1);
   s.ShowCursor(true);

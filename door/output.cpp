@@ -183,7 +183,7 @@ void SetColor(Door& d, int slot, std::string_view text) {
 }
 
 namespace {
-void Goto(Door& d, int row, int col, const std::string& prefix) {
+void Goto(Door& d, int row, int col, std::string_view prefix) {
   std::string& e = d.out.PendingEscape;
   e.assign(prefix);
   e += '[';
@@ -202,7 +202,8 @@ void GotoXYEsc(Door& d, int row, int col) { Goto(d, row, col, "\x1b"); }
 
 void BlankRow(Door& d, int row, int col, int width) {
   GotoXY(d, row, col);
-  SendText(d, std::string(width, ' '));
+  d.out.text.assign(static_cast<std::size_t>(width), ' ');
+  SendBuffer(d);
 }
 
 void ClearScreen(Door& d) {
