@@ -21,21 +21,26 @@ void TextScreen::Print(std::string_view bytes) {
       PrintByte(*at++);
       continue;
     }
-    // A run of glyphs to the end of the row, as PutGlyph would place them one by one.
+    // A run of glyphs to the end of the row, as PutGlyph would place them one by one:
+    // counted first, then stored through locals (a cell's bytes may alias the cursor).
     if (wrapPending_) {
       wrapPending_ = false;
       NewLine();
     }
-    Cell* row = &cells_[(row_ - 1) * kCols];
-    Cell c{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
-    while (at != end && !IsControl(*at)) {
-      c.ch = *at++;
-      row[col_ - 1] = c;
-      if (col_ == kCols) {
-        wrapPending_ = true;
-        break;
-      }
-      ++col_;
+    const int col = col_;
+    const unsigned char* stop = at + std::min<std::ptrdiff_t>(end - at, kCols - col + 1);
+    const unsigned char* run = at;
+    while (run != stop && !IsControl(*run)) ++run;
+    Cell* cell = &cells_[(row_ - 1) * kCols + (col - 1)];
+    const auto fg = static_cast<std::uint8_t>(fg_), bg = static_cast<std::uint8_t>(bg_);
+    for (const unsigned char* p = at; p != run; ++p) *cell++ = Cell{*p, fg, bg};
+    const int next = col + static_cast<int>(run - at);
+    at = run;
+    if (next > kCols) {
+      col_ = kCols;  // the PC leaves the cursor on the last column
+      wrapPending_ = true;
+    } else {
+      col_ = next;
     }
   }
 }
