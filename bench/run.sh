@@ -49,7 +49,8 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
   echo "Floors, each measured in the same run: \`sleep\` for idle; bench/echo_floor.c, which" \
     "only echoes what it reads, for echo; bench/write_floor.c, one write of the same bytes," \
     "for screens; bench/socket_floor.c, the same screen bytes in one send() after the same" \
-    "key, for the DOOR32.SYS socket; bench/screens_floor.c, a small program that writes the" \
+    "key, for the DOOR32.SYS socket (one caller loop for both, doing the same work between" \
+    "screens); bench/screens_floor.c, a small program that writes the" \
     "same opening screens at the same keys, for start-up; a call whose KVL.SCO holds only" \
     "the caller for the steps that load and save in a call; kvl ending at once (no KVL.CFG)" \
     "for memory; bench/save_bench.cpp's bare read, bare locked, synced replace (on a blocking" \
