@@ -125,8 +125,14 @@ class TelnetClients(unittest.TestCase):
         self.caller.send_keys("Enter")
         self.caller.send_keys("C-c")
         self.caller.send_keys("C-c")
-        self.type("2")
-        self.caller.send_keys("Enter")
+        # A client that sends an interrupt also flushes what was typed ahead on its
+        # terminal: a line typed before it has done so never leaves it, so it is typed
+        # again until the listing shows (a line that left reached the door).
+        for _ in range(4):
+            self.type("2")
+            self.caller.send_keys("Enter")
+            if kvltest.wait_until(lambda: any(LISTING in row for row in self.rows(self.caller)), 5):
+                break
         self.caller.wait_for(LISTING)
         self.sysop.wait_for(LISTING)
 
