@@ -128,7 +128,9 @@ void SendText(Door& d, std::string_view text) {
 }
 
 void SendBuffer(Door& d) {
-  PollHotKeys(d);
+  // Nothing pending on the platform: the hot keys and the carrier have nothing to show.
+  const bool quiet = d.platform.OutputQuiet();
+  if (!quiet) PollHotKeys(d);
   bool timed = d.call.clockStarted;
   double now = timed ? CallClock(d) : 0;
   if (timed) UpdateMinutesLeft(d, now);
@@ -148,7 +150,7 @@ void SendBuffer(Door& d) {
     }
     d.out.PendingEscape.clear();
     if (gather) waited = FlushWhenFull(d);
-    CheckCarrier(d);
+    if (!quiet || waited) CheckCarrier(d);
   }
   d.out.PendingEscape.clear();
   if (d.out.LineCounter == PagerLimit(d)) {
@@ -167,12 +169,13 @@ void SendBuffer(Door& d) {
 
 void SetColor(Door& d, int slot, std::string_view text) {
   d.out.text.assign(text.data(), text.size());
-  PollHotKeys(d);
+  const bool quiet = d.platform.OutputQuiet();
+  if (!quiet) PollHotKeys(d);
   const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
   SetLocalColor(d, c.fg, c.bg);
   d.out.PendingEscape.assign(c.remote);
   LocalWrite(d, d.out.text);
-  CheckCarrier(d);
+  if (!quiet) CheckCarrier(d);
   if (Gathering(d)) {
     d.out.toCaller += d.out.PendingEscape;
     d.out.toCaller += d.out.text;

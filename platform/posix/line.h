@@ -17,6 +17,9 @@ class CallerLine {
   virtual bool CarrierLost() const = 0;
   // The caller took nothing for the device time-out while the line owed it bytes.
   virtual bool Stalled() const { return false; }
+  // True when Status, asked at `now`, would answer from its last look: carrier up and
+  // room to write, with nothing to look at yet. A line that cannot tell says false.
+  virtual bool QuietAt(double /*now*/) const { return false; }
 
   // Writes what the line takes of `bytes` now, without blocking; returns how many
   // it took. Bytes to a line whose carrier is gone are lost (all taken); the carrier

@@ -26,6 +26,9 @@ namespace kvl {
 
 namespace {
 
+// How often the output loops look at the sysop's terminal for a key.
+constexpr double kKeyLookSeconds = 0.005;
+
 // Both descriptors are the same terminal device.
 bool SameTty(int a, int b) {
   struct stat sa, sb;
@@ -78,6 +81,13 @@ class RealPlatform final : public PosixPlatform {
     console_.Present(screen_);
   }
 
+  bool OutputQuiet() override {
+    if (!consoleTried_ || !keys_.empty() || HangupSignalled() || StopRequested()) return false;
+    double now = CoarseSeconds();
+    // The same looks ReadKey and the line's Status make, neither due yet.
+    return now - lastKeyLook_ < kKeyLookSeconds && LineOpen() && line_->QuietAt(now);
+  }
+
   std::optional<Key> ReadKey() override {
     StartConsole();
     // A drain empties ncurses' own buffer, so after one only the terminal can hold
@@ -86,7 +96,7 @@ class RealPlatform final : public PosixPlatform {
     // is lost or held, and the output loops are spared a system call each.
     if (keys_.empty()) {
       double now = CoarseSeconds();
-      if (now - lastKeyLook_ >= 0.005) {
+      if (now - lastKeyLook_ >= kKeyLookSeconds) {
         lastKeyLook_ = now;
         if (TerminalReadable()) console_.Drain(keys_);
       }

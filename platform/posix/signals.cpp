@@ -86,6 +86,8 @@ HangupSignals::~HangupSignals() {
 
 bool HangupSignalled() { return gSignalled != 0; }
 
+bool StopRequested() { return gStopAsked != 0; }
+
 bool TakeStopRequest() {
   if (!gStopAsked) return false;
   gStopAsked = 0;

@@ -18,6 +18,8 @@ class HangupSignals {
 bool HangupSignalled();
 // True once after SIGTSTP arrived: the holder puts the terminals back and stops.
 bool TakeStopRequest();
+// Whether a stop waits to be taken, leaving it there.
+bool StopRequested();
 // Readable once a signal has arrived; -1 when no handler is installed.
 int HangupWakeFd();
 // Empties the wake pipe after poll reported it.

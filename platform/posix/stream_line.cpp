@@ -22,6 +22,8 @@ namespace kvl {
 namespace {
 
 constexpr size_t kMaxBuffered = 65536;
+// How often Status looks at the connection while it has room.
+constexpr double kLookSeconds = 0.005;
 // How long a read that found nothing stands for the stream (EmptyJustNow).
 constexpr double kEmptyForSeconds = 0.0002;
 // Telnet answers the peer has not taken: past this the peer takes nothing, a stalled line.
@@ -233,13 +235,17 @@ void StreamLine::AwaitRoom(double maxSeconds) {
   if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
 }
 
+bool StreamLine::QuietAt(double now) const {
+  return fd_ >= 0 && !lost_ && !stalled_ && room_ && now - lastLook_ < kLookSeconds;
+}
+
 int StreamLine::Status() {
   if (fd_ < 0) return 0;
   // Asked for every byte the door reads: a look every few milliseconds notices a
   // hang-up and room to write just as well, at a fraction of the system calls. A line
   // without room is looked at every time: its wait must see a hang-up at once.
   double now = CoarseSeconds();
-  if (!lost_ && (!room_ || now - lastLook_ >= 0.005)) {
+  if (!lost_ && (!room_ || now - lastLook_ >= kLookSeconds)) {
     lastLook_ = now;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {

@@ -25,6 +25,7 @@ class StreamLine : public CallerLine {
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
   bool Stalled() const override { return stalled_; }
+  bool QuietAt(double now) const override;
   bool Negotiating() const override { return useTelnet_ && !telnet_.OffersAnswered(); }
 
   std::size_t Write(std::string_view bytes) override;

@@ -209,6 +209,29 @@ TEST_F(SocketTest, PeerClosingOrResettingIsALostCarrier) {
   }
 }
 
+// The output loops skip their checks while the platform is quiet: only right after the
+// looks an operation makes, and never for long after the peer hangs up.
+TEST_F(SocketTest, OutputIsQuietOnlyBetweenLooksAtALiveLine) {
+  ASSERT_EQ(p_->OpenHandle(door_, Kind::kTelnet), 0);
+  EXPECT_FALSE(p_->OutputQuiet());  // nothing looked at yet
+  bool quiet = false;
+  for (int i = 0; i < 20 && !quiet; ++i) {
+    p_->ReadKey();
+    p_->ModemStatus();
+    quiet = p_->OutputQuiet();
+  }
+  EXPECT_TRUE(quiet) << "the checks never find the line quiet";
+  shutdown(peer_, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  // The keyboard is looked at meanwhile, as the loops do: only the line can end it.
+  do {
+    p_->ReadKey();
+  } while (p_->OutputQuiet() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_FALSE(p_->OutputQuiet()) << "quiet past the look interval";
+  EXPECT_FALSE(p_->ModemStatus() & modem::kDcd);  // the carrier check sees the hang-up
+  EXPECT_FALSE(p_->OutputQuiet());
+}
+
 TEST_F(SocketTest, ClearToSendIsRoomInTheSocket) {
   int small = 4096;
   setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
