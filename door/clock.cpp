@@ -63,10 +63,6 @@ int MinutesRemaining(Door& d, double now) {
   return static_cast<int>(std::floor((d.call.CallEnd - now) / 60));
 }
 
-void UpdateMinutesLeft(Door& d) {
-  if (d.call.clockStarted) UpdateMinutesLeft(d, CallClock(d));
-}
-
 void UpdateMinutesLeft(Door& d, double now) {
   if (!d.call.clockStarted) return;
   // Asked at every line the door sends: the figure is only formatted when it changes.
@@ -90,10 +86,6 @@ void UpdateMinutesLeft(Door& d, double now) {
   s.SetColor(14, 0);
 }
 
-void CheckTimeLimit(Door& d) {
-  if (d.call.clockStarted) CheckTimeLimit(d, CallClock(d));
-}
-
 void CheckTimeLimit(Door& d, double now) {
   if (!d.call.clockStarted || now <= d.call.CallEnd) return;
   SetColor(d, slot::kLightRed, std::string(d.out.text));
@@ -103,10 +95,6 @@ void CheckTimeLimit(Door& d, double now) {
   SendToCaller(d, "TIME LIMIT EXCEEDED!\r");
   FlushToCaller(d, Flush::kQuiet);
   TimeLimitExit(d);
-}
-
-void WarnTimeLeft(Door& d) {
-  if (d.call.clockStarted) WarnTimeLeft(d, CallClock(d));
 }
 
 void WarnTimeLeft(Door& d, double now) {

@@ -20,12 +20,9 @@ int MinutesRemaining(Door& d, double now);
 std::string DateText(Door& d);
 std::string TimeText(Door& d);
 
-// Each reads the call clock, or takes `now`, a reading of it (CallClock) just made.
-void UpdateMinutesLeft(Door& d);
+// Each takes `now`, a reading of the call clock (CallClock) just made.
 void UpdateMinutesLeft(Door& d, double now);
-void CheckTimeLimit(Door& d);
 void CheckTimeLimit(Door& d, double now);
-void WarnTimeLeft(Door& d);
 void WarnTimeLeft(Door& d, double now);
 void DrawStatusLine(Door& d);
 

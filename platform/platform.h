@@ -101,16 +101,16 @@ class Platform {
   // kLineClosed without an open line; else ModemStatus, with kLineStalled added when
   // LineStalled. A stall not yet `stallKnown` comes alone, the register unasked.
   static constexpr int kLineClosed = -1, kLineStalled = 0x100;
+  int CarrierLook(bool stallKnown) {
+    if (!LineOpen()) return kLineClosed;
+    if (!LineStalled()) return ModemStatus();
+    return stallKnown ? kLineStalled | ModemStatus() : kLineStalled;
+  }
   // True when an output operation's checks would find nothing: no key of the sysop's
   // waiting or due to be looked for, no hang-up or stop asked, and an open line whose
   // carrier check would answer from its last look. Asked at every output operation; a
   // platform that cannot tell cheaply says false and the checks run.
   virtual bool OutputQuiet() { return false; }
-  virtual int CarrierLook(bool stallKnown) {
-    if (!LineOpen()) return kLineClosed;
-    if (!LineStalled()) return ModemStatus();
-    return stallKnown ? kLineStalled | ModemStatus() : kLineStalled;
-  }
   // Ends the line leaving DTR raised. readBeforeClose: the control register is
   // read (and DTR set in that value) before the close and written after it;
   // otherwise it is read and written after the close.

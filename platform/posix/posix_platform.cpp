@@ -232,11 +232,6 @@ class RealPlatform final : public PosixPlatform {
   }
   bool LineStalled() override { return LineOpen() && line_->Stalled(); }
   int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
-  int CarrierLook(bool stallKnown) override {
-    if (!LineOpen()) return kLineClosed;
-    if (!line_->Stalled()) return line_->Status();
-    return stallKnown ? kLineStalled | line_->Status() : kLineStalled;
-  }
   int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
   void SetModemControl(int value) override {
     if (line_ != nullptr) line_->SetControl(value);

@@ -346,7 +346,7 @@ TEST(OutputTest, ColumnEightyKeepsItsPendingWrapForTheEraseAndTheStatusLine) {
     EXPECT_TRUE(s.WrapPending());
 
     d.clock.LastShownMinutes.clear();  // the minutes field is due for a refresh
-    UpdateMinutesLeft(d);
+    UpdateMinutesLeft(d, CallClock(d));
     EXPECT_TRUE(s.WrapPending());
     s.Print("G");
     EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
