@@ -54,7 +54,20 @@ void StartCallClock(Door& d) {
 
 double CallClock(Door& d) {
   if (!d.call.clockStarted) return SecondsSinceMidnight(d);
-  return std::floor(d.call.clockBase + d.platform.Monotonic());
+  return CallClockAt(d, d.platform.Monotonic());
+}
+
+double CallClockAt(const Door& d, double monotonic) {
+  return std::floor(d.call.clockBase + monotonic);
+}
+
+bool TimeSettled(const Door& d, double now) {
+  return now == d.clock.settledSecond && d.call.CallEnd == d.clock.settledEnd;
+}
+
+void SettleTime(Door& d, double now) {
+  d.clock.settledSecond = now;
+  d.clock.settledEnd = d.call.CallEnd;
 }
 
 int MinutesRemaining(Door& d) { return MinutesRemaining(d, CallClock(d)); }
@@ -110,6 +123,7 @@ void WarnTimeLeft(Door& d, double now) {
 }
 
 void DrawStatusLine(Door& d) {
+  d.clock.settledSecond = -1;  // the minutes field is drawn afresh
   TextScreen& s = d.platform.Screen();
   s.SetWindow(1, 25);
   s.ClearAll();

@@ -89,6 +89,10 @@ struct ClockState {
   std::string LastShownMinutes;
   int lastShownValue = 0;  // LastShownMinutes as a number, when it is not empty
   int LastWarnedMinutes = 0;
+  // The call clock second and time limit at which an output operation's time checks
+  // last all ran (TimeSettled); -1 when forgotten.
+  double settledSecond = -1;
+  double settledEnd = 0;
 };
 
 struct HotKeyState {

@@ -129,11 +129,15 @@ void SendText(Door& d, std::string_view text) {
 
 void SendBuffer(Door& d) {
   // Nothing pending on the platform: the hot keys and the carrier have nothing to show.
-  const bool quiet = d.platform.OutputQuiet();
+  const double monotonic = d.platform.Monotonic();
+  const bool quiet = d.platform.OutputQuiet(monotonic);
   if (!quiet) PollHotKeys(d);
-  bool timed = d.call.clockStarted;
-  double now = timed ? CallClock(d) : 0;
-  if (timed) UpdateMinutesLeft(d, now);
+  const bool timed = d.call.clockStarted;
+  // One reading for the whole operation, taken again only after hot keys that may have waited.
+  double now = timed ? CallClockAt(d, quiet ? monotonic : d.platform.Monotonic()) : 0;
+  // Within the second of the last operation whose checks all ran, they would find nothing.
+  const bool settled = timed && TimeSettled(d, now);
+  if (timed && !settled) UpdateMinutesLeft(d, now);
   bool waited = false;
   bool endLine = !d.out.StayOnLine;
   d.out.StayOnLine = false;
@@ -160,8 +164,11 @@ void SendBuffer(Door& d) {
   if (timed) {
     // The clock is read again only when the pager or a full buffer may have waited.
     if (waited) now = CallClock(d);
-    CheckTimeLimit(d, now);
-    WarnTimeLeft(d, now);
+    if (waited || !settled) {
+      CheckTimeLimit(d, now);
+      WarnTimeLeft(d, now);
+      if (!waited) SettleTime(d, now);
+    }
   }
   d.out.text.clear();
   d.out.StayOnLine = false;
@@ -169,7 +176,7 @@ void SendBuffer(Door& d) {
 
 void SetColor(Door& d, int slot, std::string_view text) {
   d.out.text.assign(text.data(), text.size());
-  const bool quiet = d.platform.OutputQuiet();
+  const bool quiet = d.platform.OutputQuiet(d.platform.Monotonic());
   if (!quiet) PollHotKeys(d);
   const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
   SetLocalColor(d, c.fg, c.bg);

@@ -41,6 +41,12 @@ std::string NumberText(double x) {
 }
 
 void AppendNumberText(std::string& out, int n) {
+  // Rows and columns: two digits at most, without the general path's buffer and copy.
+  if (n >= 0 && n < 100) {
+    if (n >= 10) out.push_back(static_cast<char>('0' + n / 10));
+    out.push_back(static_cast<char>('0' + n % 10));
+    return;
+  }
   char buf[16];
   char* end = buf + sizeof buf;
   out.append(WholeDigits(n, end), end);

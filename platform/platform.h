@@ -108,9 +108,10 @@ class Platform {
   }
   // True when an output operation's checks would find nothing: no key of the sysop's
   // waiting or due to be looked for, no hang-up or stop asked, and an open line whose
-  // carrier check would answer from its last look. Asked at every output operation; a
-  // platform that cannot tell cheaply says false and the checks run.
-  virtual bool OutputQuiet() { return false; }
+  // carrier check would answer from its last look. Asked at every output operation with
+  // the operation's reading of Monotonic(); a platform that cannot tell cheaply says
+  // false and the checks run.
+  virtual bool OutputQuiet(double /*monotonic*/) { return false; }
   // Ends the line leaving DTR raised. readBeforeClose: the control register is
   // read (and DTR set in that value) before the close and written after it;
   // otherwise it is read and written after the close.

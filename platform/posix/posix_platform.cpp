@@ -81,9 +81,9 @@ class RealPlatform final : public PosixPlatform {
     console_.Present(screen_);
   }
 
-  bool OutputQuiet() override {
+  bool OutputQuiet(double monotonic) override {
     if (!consoleTried_ || !keys_.empty() || HangupSignalled() || StopRequested()) return false;
-    double now = CoarseSeconds();
+    double now = monotonic + start_;  // Monotonic() counts from start_
     // The same looks ReadKey and the line's Status make, neither due yet.
     return now - lastKeyLook_ < kKeyLookSeconds && LineOpen() && line_->QuietAt(now);
   }

@@ -213,12 +213,12 @@ TEST_F(SocketTest, PeerClosingOrResettingIsALostCarrier) {
 // looks an operation makes, and never for long after the peer hangs up.
 TEST_F(SocketTest, OutputIsQuietOnlyBetweenLooksAtALiveLine) {
   ASSERT_EQ(p_->OpenHandle(door_, Kind::kTelnet), 0);
-  EXPECT_FALSE(p_->OutputQuiet());  // nothing looked at yet
+  EXPECT_FALSE(p_->OutputQuiet(p_->Monotonic()));  // nothing looked at yet
   bool quiet = false;
   for (int i = 0; i < 20 && !quiet; ++i) {
     p_->ReadKey();
     p_->ModemStatus();
-    quiet = p_->OutputQuiet();
+    quiet = p_->OutputQuiet(p_->Monotonic());
   }
   EXPECT_TRUE(quiet) << "the checks never find the line quiet";
   shutdown(peer_, SHUT_WR);
@@ -226,10 +226,10 @@ TEST_F(SocketTest, OutputIsQuietOnlyBetweenLooksAtALiveLine) {
   // The keyboard is looked at meanwhile, as the loops do: only the line can end it.
   do {
     p_->ReadKey();
-  } while (p_->OutputQuiet() && std::chrono::steady_clock::now() < deadline);
-  EXPECT_FALSE(p_->OutputQuiet()) << "quiet past the look interval";
+  } while (p_->OutputQuiet(p_->Monotonic()) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_FALSE(p_->OutputQuiet(p_->Monotonic())) << "quiet past the look interval";
   EXPECT_FALSE(p_->ModemStatus() & modem::kDcd);  // the carrier check sees the hang-up
-  EXPECT_FALSE(p_->OutputQuiet());
+  EXPECT_FALSE(p_->OutputQuiet(p_->Monotonic()));
 }
 
 TEST_F(SocketTest, ClearToSendIsRoomInTheSocket) {
