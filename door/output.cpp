@@ -175,14 +175,31 @@ void SendBuffer(Door& d) {
 }
 
 void SetColor(Door& d, int slot, std::string_view text) {
-  d.out.text.assign(text.data(), text.size());
-  const bool quiet = d.platform.OutputQuiet(d.platform.Monotonic());
-  if (!quiet) PollHotKeys(d);
   const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
+  if (d.platform.OutputQuiet(d.platform.Monotonic())) {
+    // Nothing to look at before the bytes: they go to both sides without the buffers.
+    SetLocalColor(d, c.fg, c.bg);
+    LocalWrite(d, text);
+    if (Gathering(d)) {
+      d.out.toCaller += c.remote;
+      d.out.toCaller += text;
+      if (d.out.toCaller.size() >= kGatherLimit) {
+        // A flush that waits sees the buffers as the full path leaves them.
+        d.out.PendingEscape.assign(c.remote);
+        d.out.text.assign(text.data(), text.size());
+        FlushToCaller(d);
+      }
+    }
+    d.out.text.clear();
+    d.out.PendingEscape.clear();
+    return;
+  }
+  d.out.text.assign(text.data(), text.size());
+  PollHotKeys(d);
   SetLocalColor(d, c.fg, c.bg);
   d.out.PendingEscape.assign(c.remote);
   LocalWrite(d, d.out.text);
-  if (!quiet) CheckCarrier(d);
+  CheckCarrier(d);
   if (Gathering(d)) {
     d.out.toCaller += d.out.PendingEscape;
     d.out.toCaller += d.out.text;
