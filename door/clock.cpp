@@ -1,5 +1,6 @@
 #include "door/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -29,12 +30,14 @@ constexpr int kStatusFg = 1, kStatusBg = 15;
 // A row's width of blanks but the last column, drawn at every clear screen.
 const std::string kRowOfBlanks(79, ' ');
 
-// Writes blanks up to `col`; a column left of the cursor is reached on the next row.
+// Writes blanks up to `col` (1 to 80); a column left of the cursor is reached on the
+// next row.
 void AdvanceTo(TextScreen& s, int col) {
-  for (int guard = 0; guard < 2 * TextScreen::kCols; ++guard) {
-    int at = s.WrapPending() ? TextScreen::kCols + 1 : s.Col();
-    if (at == col) return;
-    s.PrintByte(' ');
+  int at = s.WrapPending() ? TextScreen::kCols + 1 : s.Col();
+  int blanks = col >= at ? col - at : TextScreen::kCols + 1 - at + col - 1;
+  for (int n; blanks > 0; blanks -= n) {
+    n = std::min(blanks, static_cast<int>(kRowOfBlanks.size()));
+    s.Print(std::string_view(kRowOfBlanks).substr(0, static_cast<std::size_t>(n)));
   }
 }
 }  // namespace

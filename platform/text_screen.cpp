@@ -4,7 +4,7 @@
 
 namespace kvl {
 
-TextScreen::TextScreen() { ClearAll(); }
+TextScreen::TextScreen() { picture_.ClearAll(); }
 
 namespace {
 // The bytes PrintByte acts on rather than shows.
@@ -13,7 +13,7 @@ constexpr std::uint32_t kControls = 1u << 7 | 1u << 9 | 1u << 10 | 1u << 11 | 1u
 bool IsControl(unsigned char b) { return b < 32 && (kControls >> b & 1u); }
 }  // namespace
 
-void TextScreen::Print(std::string_view bytes) {
+void TextScreen::Picture::Print(std::string_view bytes) {
   const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* end = at + bytes.size();
   while (at != end) {
@@ -23,40 +23,40 @@ void TextScreen::Print(std::string_view bytes) {
     }
     // A run of glyphs to the end of the row, as PutGlyph would place them one by one:
     // counted first, then stored through locals (a cell's bytes may alias the cursor).
-    if (wrapPending_) {
-      wrapPending_ = false;
+    if (wrapPending) {
+      wrapPending = false;
       NewLine();
     }
-    const int col = col_;
-    const unsigned char* stop = at + std::min<std::ptrdiff_t>(end - at, kCols - col + 1);
+    const int from = col;
+    const unsigned char* stop = at + std::min<std::ptrdiff_t>(end - at, kCols - from + 1);
     const unsigned char* run = at;
     while (run != stop && !IsControl(*run)) ++run;
-    Cell* cell = &cells_[(row_ - 1) * kCols + (col - 1)];
-    const auto fg = static_cast<std::uint8_t>(fg_), bg = static_cast<std::uint8_t>(bg_);
-    for (const unsigned char* p = at; p != run; ++p) *cell++ = Cell{*p, fg, bg};
-    const int next = col + static_cast<int>(run - at);
+    Cell* cell = &cells[(row - 1) * kCols + (from - 1)];
+    const auto f = static_cast<std::uint8_t>(fg), b = static_cast<std::uint8_t>(bg);
+    for (const unsigned char* p = at; p != run; ++p) *cell++ = Cell{*p, f, b};
+    const int next = from + static_cast<int>(run - at);
     at = run;
     if (next > kCols) {
-      col_ = kCols;  // the PC leaves the cursor on the last column
-      wrapPending_ = true;
+      col = kCols;  // the PC leaves the cursor on the last column
+      wrapPending = true;
     } else {
-      col_ = next;
+      col = next;
     }
   }
 }
 
-void TextScreen::PrintByte(unsigned char b) {
+void TextScreen::Picture::PrintByte(unsigned char b) {
   switch (b) {
     case 7:
-      ++bells_;
+      ++bells;
       return;
     case 9: {
-      int next = ((col_ - 1) / 8 + 1) * 8 + 1;
-      if (wrapPending_ || next > kCols) {
+      int next = ((col - 1) / 8 + 1) * 8 + 1;
+      if (wrapPending || next > kCols) {
         NewLine();
         return;
       }
-      while (col_ < next) PutGlyph(' ');
+      while (col < next) PutGlyph(' ');
       return;
     }
     case 10:
@@ -64,103 +64,103 @@ void TextScreen::PrintByte(unsigned char b) {
       NewLine();
       return;
     case 11:
-      Locate(top_, 1);
+      Locate(top, 1);
       return;
     case 12:
       ClearWindow();
       return;
     case 28:
-      if (col_ < kCols) ++col_;
-      wrapPending_ = false;
+      if (col < kCols) ++col;
+      wrapPending = false;
       return;
     case 29:
-      if (wrapPending_)
-        wrapPending_ = false;  // from past column 80 back onto it
-      else if (col_ > 1)
-        --col_;
+      if (wrapPending)
+        wrapPending = false;  // from past column 80 back onto it
+      else if (col > 1)
+        --col;
       return;
     case 30:
-      wrapPending_ = false;
-      if (row_ > top_) --row_;
+      wrapPending = false;
+      if (row > top) --row;
       return;
     case 31:
-      wrapPending_ = false;
-      if (row_ < bottom_) ++row_;
+      wrapPending = false;
+      if (row < bottom) ++row;
       return;
     default:
       PutGlyph(b);
   }
 }
 
-void TextScreen::PutGlyph(unsigned char b) {
-  if (wrapPending_) {
-    wrapPending_ = false;
+void TextScreen::Picture::PutGlyph(unsigned char b) {
+  if (wrapPending) {
+    wrapPending = false;
     NewLine();
   }
-  cells_[(row_ - 1) * kCols + (col_ - 1)] =
-      Cell{b, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
-  if (col_ == kCols)
-    wrapPending_ = true;  // the PC leaves the cursor on the last column
+  cells[(row - 1) * kCols + (col - 1)] =
+      Cell{b, static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
+  if (col == kCols)
+    wrapPending = true;  // the PC leaves the cursor on the last column
   else
-    ++col_;
+    ++col;
 }
 
-void TextScreen::NewLine() {
-  wrapPending_ = false;
-  col_ = 1;
-  if (row_ >= bottom_)
+void TextScreen::Picture::NewLine() {
+  wrapPending = false;
+  col = 1;
+  if (row >= bottom)
     ScrollUp();
   else
-    ++row_;
+    ++row;
 }
 
-void TextScreen::ScrollUp() {
-  std::copy_n(&cells_[top_ * kCols], (bottom_ - top_) * kCols, &cells_[(top_ - 1) * kCols]);
-  BlankRows(bottom_, bottom_);
+void TextScreen::Picture::ScrollUp() {
+  std::copy_n(&cells[top * kCols], (bottom - top) * kCols, &cells[(top - 1) * kCols]);
+  BlankRows(bottom, bottom);
 }
 
-void TextScreen::BlankRows(int first, int last) {
+void TextScreen::Picture::BlankRows(int first, int last) {
   // One row cell by cell, the others copies of it: a 3-byte cell does not fill fast.
-  Cell* row = &cells_[(first - 1) * kCols];
-  std::fill_n(row, kCols,
-              Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
-  for (int r = first + 1; r <= last; ++r) std::copy_n(row, kCols, &cells_[(r - 1) * kCols]);
+  Cell* blank = &cells[(first - 1) * kCols];
+  std::fill_n(blank, kCols,
+              Cell{' ', static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)});
+  for (int r = first + 1; r <= last; ++r) std::copy_n(blank, kCols, &cells[(r - 1) * kCols]);
 }
 
-void TextScreen::ClearWindow() {
-  BlankRows(top_, bottom_);
-  row_ = top_;
-  col_ = 1;
-  wrapPending_ = false;
+void TextScreen::Picture::ClearWindow() {
+  BlankRows(top, bottom);
+  row = top;
+  col = 1;
+  wrapPending = false;
 }
 
-void TextScreen::ClearAll() {
+void TextScreen::Picture::ClearAll() {
   BlankRows(1, kRows);
-  row_ = top_;
-  col_ = 1;
-  wrapPending_ = false;
+  row = top;
+  col = 1;
+  wrapPending = false;
 }
 
-void TextScreen::SetColor(int fg, int bg) {
-  fg_ = std::clamp(fg, 0, 31);
-  bg_ = std::clamp(bg, 0, 15);
+void TextScreen::Picture::SetColor(int newFg, int newBg) {
+  fg = std::clamp(newFg, 0, 31);
+  bg = std::clamp(newBg, 0, 15);
 }
 
-void TextScreen::SetWindow(int top, int bottom) {
-  top_ = std::clamp(top, 1, kRows);
-  bottom_ = std::clamp(bottom, top_, kRows);
-  if (row_ < top_ || row_ > bottom_) Locate(top_, 1);
+void TextScreen::Picture::SetWindow(int newTop, int newBottom) {
+  top = std::clamp(newTop, 1, kRows);
+  bottom = std::clamp(newBottom, top, kRows);
+  if (row < top || row > bottom) Locate(top, 1);
 }
 
-void TextScreen::Locate(int row, int col) {
-  row_ = std::clamp(row, top_, bottom_);
-  col_ = std::clamp(col, 1, kCols);
-  wrapPending_ = false;
+void TextScreen::Picture::Locate(int newRow, int newCol) {
+  row = std::clamp(newRow, top, bottom);
+  col = std::clamp(newCol, 1, kCols);
+  wrapPending = false;
 }
 
-void TextScreen::Restore(const Place& p) {
+void TextScreen::Picture::Restore(const Place& p) {
   Locate(p.row, p.col);
-  wrapPending_ = p.wrapPending && col_ == kCols && row_ == p.row;
+  wrapPending = p.wrapPending && col == kCols && row == p.row;
 }
 
 std::string TextScreen::RowText(int row) const {
@@ -170,9 +170,51 @@ std::string TextScreen::RowText(int row) const {
 }
 
 int TextScreen::TakeBells() {
-  int b = bells_;
-  bells_ = 0;
+  Apply();
+  int b = picture_.bells;
+  picture_.bells = 0;
   return b;
+}
+
+void TextScreen::Replay() const {
+  Picture& p = picture_;
+  for (const Op& op : ops_) {
+    switch (op.kind) {
+      case Op::kPrint:
+        p.Print(std::string_view(opText_).substr(static_cast<std::size_t>(op.a),
+                                                 static_cast<std::size_t>(op.b)));
+        break;
+      case Op::kPrintByte:
+        p.PrintByte(static_cast<unsigned char>(op.a));
+        break;
+      case Op::kNewLine:
+        p.NewLine();
+        break;
+      case Op::kClearWindow:
+        p.ClearWindow();
+        break;
+      case Op::kClearAll:
+        p.ClearAll();
+        break;
+      case Op::kSetColor:
+        p.SetColor(op.a, op.b);
+        break;
+      case Op::kSetWindow:
+        p.SetWindow(op.a, op.b);
+        break;
+      case Op::kLocate:
+        p.Locate(op.a, op.b);
+        break;
+      case Op::kRestore:
+        p.Restore(Place{op.a, op.b, op.flag});
+        break;
+      case Op::kShowCursor:
+        p.cursorVisible = op.flag;
+        break;
+    }
+  }
+  ops_.clear();
+  opText_.clear();
 }
 
 }  // namespace kvl

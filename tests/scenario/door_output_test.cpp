@@ -221,6 +221,9 @@ TEST(StatusLineTest, RowsAsDrawnForShortAndLongNames) {
                     "(Local)" + std::string(9, ' ') + " 998 "},
       {std::string(30, 'N'), " " + std::string(30, 'N') + " Korvalo Version 2.0" +
                                  std::string(8, ' ') + "(Local)" + std::string(9, ' ') + " 998 "},
+      // Past column 60 after the heading: the blanks run on into row 25, drawn over after.
+      {std::string(40, 'N'),
+       " " + std::string(40, 'N') + " Korvalo Version 2.0" + std::string(19, ' ')},
   };
   for (const Case& c : cases) {
     SimPlatform sim;
