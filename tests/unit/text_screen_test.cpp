@@ -28,6 +28,34 @@ TEST(TextScreenTest, AFullLineAndItsLineEndTakeOneRow) {
   EXPECT_EQ(s.At(2, 1).ch, 'b');
 }
 
+// Writes wait to be carried out until a reading; a long run of them without one is
+// carried out on its way, in order, and the picture is the same.
+TEST(TextScreenTest, ManyWritesUnreadComeOutInOrder) {
+  TextScreen s, copy;
+  for (int i = 0; i < 20000; ++i) {
+    s.SetColor(i % 16, (i / 16) % 8);
+    s.PrintByte(static_cast<unsigned char>('a' + i % 26));
+    s.Locate(1 + i % 25, 1 + (i * 7) % 80);
+  }
+  s.Print(std::string(100000, 'z'));
+  s.Locate(3, 4);
+  s.Print("end");
+  for (int i = 0; i < 20000; ++i) {  // the same writes, each read at once
+    copy.SetColor(i % 16, (i / 16) % 8);
+    copy.PrintByte(static_cast<unsigned char>('a' + i % 26));
+    copy.Locate(1 + i % 25, 1 + (i * 7) % 80);
+    ASSERT_EQ(copy.Col(), 1 + (i * 7) % 80);
+  }
+  copy.Print(std::string(100000, 'z'));
+  copy.Locate(3, 4);
+  copy.Print("end");
+  for (int row = 1; row <= TextScreen::kRows; ++row)
+    for (int col = 1; col <= TextScreen::kCols; ++col)
+      ASSERT_EQ(s.At(row, col), copy.At(row, col)) << row << "," << col;
+  EXPECT_EQ(s.RowText(3).substr(3, 3), "end");
+  EXPECT_EQ(s.Col(), 7);
+}
+
 TEST(TextScreenTest, WindowScrollsAndClearsAloneLeavingTheRowsBelow) {
   TextScreen s;
   s.Locate(24, 1);
