@@ -142,15 +142,21 @@ void SendBuffer(Door& d) {
   bool endLine = !d.out.StayOnLine;
   d.out.StayOnLine = false;
   if (endLine) ++d.out.LineCounter;
-  LocalWrite(d, d.out.text);
-  if (endLine) LocalNewLine(d);
+  TextScreen& local = d.platform.Screen();
+  // Most operations carry an escape or a text, not both: empty pieces cost no call.
+  if (!d.out.text.empty()) local.Print(d.out.text);
+  if (endLine) local.NewLine();
   if (!d.call.LocalMode) {
     // The pieces of one operation go out after one clear-to-send wait, in one write.
     bool gather = Gathering(d);
     if (gather) {
-      d.out.toCaller += d.out.PendingEscape;
-      d.out.toCaller += d.out.text;
-      if (endLine) d.out.toCaller += "\r\n";
+      std::string& out = d.out.toCaller;
+      if (!d.out.PendingEscape.empty()) out += d.out.PendingEscape;
+      if (!d.out.text.empty()) out += d.out.text;
+      if (endLine) {
+        out.push_back('\r');
+        out.push_back('\n');
+      }
     }
     d.out.PendingEscape.clear();
     if (gather) waited = FlushWhenFull(d);
@@ -178,11 +184,12 @@ void SetColor(Door& d, int slot, std::string_view text) {
   const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
   if (d.platform.OutputQuiet(d.platform.Monotonic())) {
     // Nothing to look at before the bytes: they go to both sides without the buffers.
-    SetLocalColor(d, c.fg, c.bg);
-    LocalWrite(d, text);
+    TextScreen& local = d.platform.Screen();
+    local.SetColor(c.fg, c.bg);
+    local.Print(text);
     if (Gathering(d)) {
-      d.out.toCaller += c.remote;
-      d.out.toCaller += text;
+      if (!c.remote.empty()) d.out.toCaller += c.remote;
+      if (!text.empty()) d.out.toCaller += text;
       if (d.out.toCaller.size() >= kGatherLimit) {
         // A flush that waits sees the buffers as the full path leaves them.
         d.out.PendingEscape.assign(c.remote);
