@@ -125,18 +125,19 @@ void WarnTimeLeft(Door& d, double now) {
   SendBuffer(d);
 }
 
-void DrawStatusLine(Door& d) {
-  d.clock.settledSecond = -1;  // the minutes field is drawn afresh
-  TextScreen& s = d.platform.Screen();
-  s.SetWindow(1, 25);
+namespace {
+bool HasControlBytes(std::string_view t) {
+  return std::any_of(t.begin(), t.end(),
+                     [](char ch) { return static_cast<unsigned char>(ch) < 32; });
+}
+
+// The whole screen cleared in its colour of the moment and the two status rows drawn.
+void DrawStatusRows(Door& d, TextScreen& s, const std::string& heading) {
   s.ClearAll();
   s.Locate(24, 1);
   s.ShowCursor(false);
   s.SetColor(kStatusFg, kStatusBg);
   s.Print(kRowOfBlanks);
-  d.clock.lastShownValue = MinutesRemaining(d);
-  d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
-  std::string heading = d.call.title + " " + d.call.version;
   int c = (79 - static_cast<int>(heading.size())) / 2;
   s.Locate(24, 2);
   s.Print(d.caller.UserName);
@@ -157,6 +158,34 @@ void DrawStatusLine(Door& d) {
   s.Print("[F10]=Return to BBS ");
   s.Locate(24, 80);
   s.Print(" ");
+}
+}  // namespace
+
+void DrawStatusLine(Door& d) {
+  d.clock.settledSecond = -1;  // the minutes field is drawn afresh
+  TextScreen& s = d.platform.Screen();
+  s.SetWindow(1, 25);
+  d.clock.lastShownValue = MinutesRemaining(d);
+  d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
+  std::string heading = d.call.title + " " + d.call.version;
+  // Drawn at every clear screen from texts that seldom change: the same texts on the same
+  // colour give the same picture, so it is drawn once and shown again after. Control bytes
+  // could ring bells, which a copy would not: such texts are always drawn.
+  std::string key = d.caller.UserName + '\n' + heading + '\n' + d.caller.ConnectText + '\n' +
+                    d.clock.LastShownMinutes;
+  key += static_cast<char>(s.Foreground());
+  key += static_cast<char>(s.Background());
+  StatusPicture& kept = d.clock.statusPicture;
+  if (kept.key == key) {
+    s.Show(kept.screen);
+  } else {
+    DrawStatusRows(d, s, heading);
+    if (!HasControlBytes(d.caller.UserName) && !HasControlBytes(heading) &&
+        !HasControlBytes(d.caller.ConnectText)) {
+      kept.key = std::move(key);
+      kept.screen.Show(s);
+    }
+  }
   s.SetWindow(1, 23);
   SetColor(d, slot::kYellow, kRowOfBlanks);
   SendText(d, "");

@@ -85,6 +85,12 @@ struct InputState {
   std::deque<Key> localKeys;  // typed at the console, not yet read
 };
 
+// The screen as the status line's drawing left it, and the texts and colour it came from.
+struct StatusPicture {
+  std::string key;
+  TextScreen screen;
+};
+
 struct ClockState {
   std::string LastShownMinutes;
   int lastShownValue = 0;  // LastShownMinutes as a number, when it is not empty
@@ -93,6 +99,7 @@ struct ClockState {
   // last all ran (TimeSettled); -1 when forgotten.
   double settledSecond = -1;
   double settledEnd = 0;
+  StatusPicture statusPicture;
 };
 
 struct HotKeyState {

@@ -176,6 +176,13 @@ int TextScreen::TakeBells() {
   return b;
 }
 
+void TextScreen::Show(const TextScreen& other) {
+  Apply();
+  int bells = picture_.bells;
+  picture_ = other.Now();
+  picture_.bells = bells;
+}
+
 void TextScreen::Replay() const {
   Picture& p = picture_;
   for (const Op& op : ops_) {

@@ -73,6 +73,8 @@ class TextScreen {
   std::string RowText(int row) const;
   // Bells rung since the last call.
   int TakeBells();
+  // Shows what `other` shows, its cursor and window too; the bells rung here stay.
+  void Show(const TextScreen& other);
 
   // Writes are noted as they come and carried out when the screen is next read, or
   // here: a door that mirrors its caller's screen does this work after the caller's

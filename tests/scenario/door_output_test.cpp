@@ -1,6 +1,8 @@
 // The output layer, the pager, line input and the status line on the simulated platform.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "door/clock.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -239,6 +241,48 @@ TEST(StatusLineTest, RowsAsDrawnForShortAndLongNames) {
       EXPECT_EQ(sim.Screen().At(25, col).bg, 15);
     }
   }
+}
+
+// The status line is drawn once and shown again while its texts and colour stay: a call
+// that keeps it shows at every clear screen what a call that draws it afresh each time
+// shows, across changes of colour, minutes and name.
+TEST(StatusLineTest, AStatusLineShownAgainIsTheOneDrawnAfresh) {
+  struct Step {
+    int fg, bg;  // the local colour before the clear
+    double mono;
+    std::string name;
+  } steps[] = {{7, 0, 0, "Jane Caller"},         {7, 0, 1, "Jane Caller"},    // the same again
+               {14, 1, 2, "Jane Caller"},        {14, 2, 3, "Jane Caller"},   // colour, background
+               {14, 0, 4, "Jane Caller"},        {14, 0, 70, "Jane Caller"},  // a minute less
+               {14, 0, 71, "Joe Other"},         {14, 0, 72, "Jane Caller"},  // another name, back
+               {2, 4, 73, std::string(40, 'N')}, {3, 4, 74, std::string(40, 'N')}};
+  auto run = [&](bool drawEachTime) {
+    std::vector<std::vector<Cell>> pictures;
+    SimPlatform sim;
+    InstallRemote(sim);
+    RunCall(sim, "KVL.CFG", [&](Door& d) {
+      for (const Step& step : steps) {
+        d.caller.UserName = step.name;
+        sim.mono = step.mono;
+        d.platform.Screen().SetColor(step.fg, step.bg);
+        if (drawEachTime) d.clock.statusPicture.key.clear();
+        ClearScreen(d);
+        const TextScreen& s = sim.Screen();
+        std::vector<Cell> cells;
+        for (int row = 1; row <= TextScreen::kRows; ++row)
+          for (int col = 1; col <= TextScreen::kCols; ++col) cells.push_back(s.At(row, col));
+        cells.push_back(Cell{static_cast<unsigned char>(s.Row()),
+                             static_cast<std::uint8_t>(s.Col()),
+                             static_cast<std::uint8_t>(s.CursorVisible() * 2 + s.WrapPending())});
+        pictures.push_back(cells);
+      }
+    });
+    return pictures;
+  };
+  std::vector<std::vector<Cell>> kept = run(false), drawn = run(true);
+  ASSERT_EQ(kept.size(), std::size(steps));
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_TRUE(kept[i] == drawn[i]) << "step " << i << ": " << steps[i].name;
 }
 
 TEST(StatusLineTest, ClearScreenSendsTheFormFeedAndABlankYellowLine) {
