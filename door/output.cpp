@@ -60,10 +60,6 @@ int PagerLimit(Door& d) {
 void SetupAnsiColors(Door& d) { SetSlots(d, true); }
 void SetupPlainColors(Door& d) { SetSlots(d, false); }
 
-void LocalWrite(Door& d, std::string_view bytes) { d.platform.Screen().Print(bytes); }
-void LocalNewLine(Door& d) { d.platform.Screen().NewLine(); }
-void SetLocalColor(Door& d, int fg, int bg) { d.platform.Screen().SetColor(fg, bg); }
-
 void SendToCaller(Door& d, std::string_view bytes) {
   if (!Gathering(d)) return;
   d.out.toCaller.append(bytes);
@@ -142,14 +138,13 @@ void SendBuffer(Door& d) {
   bool endLine = !d.out.StayOnLine;
   d.out.StayOnLine = false;
   if (endLine) ++d.out.LineCounter;
-  TextScreen& local = d.platform.Screen();
-  // Most operations carry an escape or a text, not both: empty pieces cost no call.
-  if (!d.out.text.empty()) local.Print(d.out.text);
-  if (endLine) local.NewLine();
+  LocalWrite(d, d.out.text);
+  if (endLine) LocalNewLine(d);
   if (!d.call.LocalMode) {
     // The pieces of one operation go out after one clear-to-send wait, in one write.
     bool gather = Gathering(d);
     if (gather) {
+      // Most operations carry an escape or a text, not both: empty pieces cost no call.
       std::string& out = d.out.toCaller;
       if (!d.out.PendingEscape.empty()) out += d.out.PendingEscape;
       if (!d.out.text.empty()) out += d.out.text;
@@ -184,9 +179,8 @@ void SetColor(Door& d, int slot, std::string_view text) {
   const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
   if (d.platform.OutputQuiet(d.platform.Monotonic())) {
     // Nothing to look at before the bytes: they go to both sides without the buffers.
-    TextScreen& local = d.platform.Screen();
-    local.SetColor(c.fg, c.bg);
-    local.Print(text);
+    SetLocalColor(d, c.fg, c.bg);
+    LocalWrite(d, text);
     if (Gathering(d)) {
       if (!c.remote.empty()) d.out.toCaller += c.remote;
       if (!text.empty()) d.out.toCaller += text;

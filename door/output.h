@@ -55,9 +55,9 @@ enum class Flush { kWait, kQuiet };
 void FlushToCaller(Door& d, Flush how = Flush::kWait);
 // A caller who is gone gets nothing of what was gathered.
 void DropGathered(Door& d);
-// The local screen alone.
-void LocalWrite(Door& d, std::string_view bytes);
-void LocalNewLine(Door& d);
-void SetLocalColor(Door& d, int fg, int bg);
+// The local screen alone; inline, as every output operation writes there.
+inline void LocalWrite(Door& d, std::string_view bytes) { d.platform.Screen().Print(bytes); }
+inline void LocalNewLine(Door& d) { d.platform.Screen().NewLine(); }
+inline void SetLocalColor(Door& d, int fg, int bg) { d.platform.Screen().SetColor(fg, bg); }
 
 }  // namespace kvl
