@@ -167,23 +167,29 @@ void DrawStatusLine(Door& d) {
   s.SetWindow(1, 25);
   d.clock.lastShownValue = MinutesRemaining(d);
   d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
-  std::string heading = d.call.title + " " + d.call.version;
   // Drawn at every clear screen from texts that seldom change: the same texts on the same
   // colour give the same picture, so it is drawn once and shown again after. Control bytes
   // could ring bells, which a copy would not: such texts are always drawn.
-  std::string key = d.caller.UserName + '\n' + heading + '\n' + d.caller.ConnectText + '\n' +
-                    d.clock.LastShownMinutes;
-  key += static_cast<char>(s.Foreground());
-  key += static_cast<char>(s.Background());
   StatusPicture& kept = d.clock.statusPicture;
-  if (kept.key == key) {
-    s.Show(kept.screen);
+  if (kept.picture && kept.name == d.caller.UserName && kept.title == d.call.title &&
+      kept.version == d.call.version && kept.connect == d.caller.ConnectText &&
+      kept.minutes == d.clock.lastShownValue && kept.fg == s.Foreground() &&
+      kept.bg == s.Background()) {
+    s.Show(kept.picture);
   } else {
+    kept.picture.reset();
+    kept.fg = s.Foreground();
+    kept.bg = s.Background();
+    std::string heading = d.call.title + " " + d.call.version;
     DrawStatusRows(d, s, heading);
     if (!HasControlBytes(d.caller.UserName) && !HasControlBytes(heading) &&
         !HasControlBytes(d.caller.ConnectText)) {
-      kept.key = std::move(key);
-      kept.screen.Show(s);
+      kept.name = d.caller.UserName;
+      kept.title = d.call.title;
+      kept.version = d.call.version;
+      kept.connect = d.caller.ConnectText;
+      kept.minutes = d.clock.lastShownValue;
+      kept.picture = s.Snapshot();
     }
   }
   s.SetWindow(1, 23);

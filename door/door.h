@@ -87,8 +87,9 @@ struct InputState {
 
 // The screen as the status line's drawing left it, and the texts and colour it came from.
 struct StatusPicture {
-  std::string key;
-  TextScreen screen;
+  std::string name, title, version, connect;
+  int minutes = 0, fg = 0, bg = 0;
+  TextScreen::Still picture;  // none until drawn, or forgotten
 };
 
 struct ClockState {

@@ -141,9 +141,9 @@ void TextScreen::Picture::ClearAll() {
   wrapPending = false;
 }
 
-void TextScreen::Picture::SetColor(int newFg, int newBg) {
-  fg = std::clamp(newFg, 0, 31);
-  bg = std::clamp(newBg, 0, 15);
+void TextScreen::Picture::SetColor(int newFg, int newBg) {  // clamped when noted
+  fg = newFg;
+  bg = newBg;
 }
 
 void TextScreen::Picture::SetWindow(int newTop, int newBottom) {
@@ -176,11 +176,13 @@ int TextScreen::TakeBells() {
   return b;
 }
 
-void TextScreen::Show(const TextScreen& other) {
-  Apply();
-  int bells = picture_.bells;
-  picture_ = other.Now();
-  picture_.bells = bells;
+TextScreen::Still TextScreen::Snapshot() const { return std::make_shared<const Picture>(Now()); }
+
+void TextScreen::Show(Still still) {
+  fg_ = static_cast<std::uint8_t>(still->fg);
+  bg_ = static_cast<std::uint8_t>(still->bg);
+  shown_.push_back(std::move(still));
+  Note(Op{Op::kShow, static_cast<int>(shown_.size() - 1), 0, false});
 }
 
 void TextScreen::Replay() const {
@@ -218,10 +220,17 @@ void TextScreen::Replay() const {
       case Op::kShowCursor:
         p.cursorVisible = op.flag;
         break;
+      case Op::kShow: {
+        int bells = p.bells;
+        p = *shown_[static_cast<std::size_t>(op.a)];
+        p.bells = bells;
+        break;
+      }
     }
   }
   ops_.clear();
   opText_.clear();
+  shown_.clear();
 }
 
 }  // namespace kvl

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,14 @@ class TextScreen {
   void ClearWindow() { Note(Op{Op::kClearWindow, 0, 0, false}); }  // blanks, home
   void ClearAll() { Note(Op{Op::kClearAll, 0, 0, false}); }        // window untouched, (1,1)
 
-  void SetColor(int fg, int bg) { Note(Op{Op::kSetColor, fg, bg, false}); }
-  int Foreground() const { return Now().fg; }
-  int Background() const { return Now().bg; }
+  void SetColor(int fg, int bg) {
+    fg_ = static_cast<std::uint8_t>(fg < 0 ? 0 : fg > 31 ? 31 : fg);
+    bg_ = static_cast<std::uint8_t>(bg < 0 ? 0 : bg > 15 ? 15 : bg);
+    Note(Op{Op::kSetColor, fg_, bg_, false});
+  }
+  // Known at once: a colour is asked for before writes that are not carried out yet.
+  int Foreground() const { return fg_; }
+  int Background() const { return bg_; }
 
   // Window of rows top..bottom (1-based, inclusive). Moving the cursor keeps it
   // inside the window.
@@ -73,8 +79,13 @@ class TextScreen {
   std::string RowText(int row) const;
   // Bells rung since the last call.
   int TakeBells();
-  // Shows what `other` shows, its cursor and window too; the bells rung here stay.
-  void Show(const TextScreen& other);
+  struct Picture;
+  // What the screen shows now, kept apart: it stays as it is whatever the screen does next.
+  using Still = std::shared_ptr<const Picture>;
+  Still Snapshot() const;
+  // Shows `still`, its cursor, window and colour too; the bells rung here stay.
+  void Show(Still still);
+  void Show(const TextScreen& other) { Show(other.Snapshot()); }
 
   // Writes are noted as they come and carried out when the screen is next read, or
   // here: a door that mirrors its caller's screen does this work after the caller's
@@ -83,7 +94,6 @@ class TextScreen {
     if (!ops_.empty()) Replay();
   }
 
- private:
   // The screen itself: what the writes above come to when carried out.
   struct Picture {
     std::array<Cell, kRows * kCols> cells{};
@@ -107,6 +117,8 @@ class TextScreen {
     void Locate(int row, int col);
     void Restore(const Place& p);
   };
+
+ private:
   struct Op {
     enum Kind : std::uint8_t {
       kPrint,  // a: where in opText_, b: how many bytes
@@ -119,6 +131,7 @@ class TextScreen {
       kLocate,
       kRestore,
       kShowCursor,
+      kShow,  // a: which of shown_
     } kind;
     int a, b;
     bool flag;
@@ -140,6 +153,8 @@ class TextScreen {
   mutable Picture picture_;
   mutable std::vector<Op> ops_;
   mutable std::string opText_;
+  mutable std::vector<Still> shown_;
+  std::uint8_t fg_ = 7, bg_ = 0;  // the colour after every write noted
 };
 
 }  // namespace kvl

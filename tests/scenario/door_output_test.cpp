@@ -265,7 +265,7 @@ TEST(StatusLineTest, AStatusLineShownAgainIsTheOneDrawnAfresh) {
         d.caller.UserName = step.name;
         sim.mono = step.mono;
         d.platform.Screen().SetColor(step.fg, step.bg);
-        if (drawEachTime) d.clock.statusPicture.key.clear();
+        if (drawEachTime) d.clock.statusPicture.picture.reset();
         ClearScreen(d);
         const TextScreen& s = sim.Screen();
         std::vector<Cell> cells;

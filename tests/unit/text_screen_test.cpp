@@ -56,6 +56,35 @@ TEST(TextScreenTest, ManyWritesUnreadComeOutInOrder) {
   EXPECT_EQ(s.Col(), 7);
 }
 
+// A picture kept apart and shown later is the screen as it was when kept, whatever the
+// screen did after; the bells rung before the showing stay, and the colour is known at once.
+TEST(TextScreenTest, AKeptPictureShowsAsItWasKept) {
+  TextScreen s;
+  s.SetWindow(2, 20);
+  s.SetColor(14, 1);
+  s.Locate(5, 9);
+  s.Print("kept");
+  TextScreen::Still still = s.Snapshot();
+  s.Print("\f later");  // the screen changes after the picture was taken
+  s.SetColor(40, -3);   // clamped to 31 and 0 as it is noted
+  EXPECT_EQ(s.Foreground(), 31);
+  EXPECT_EQ(s.Background(), 0);
+  TextScreen other;
+  other.Print("\a\a");
+  other.SetColor(2, 3);
+  other.Show(still);
+  EXPECT_EQ(other.Foreground(), 14);  // before the writes are carried out
+  EXPECT_EQ(other.Background(), 1);
+  other.Print("!");
+  EXPECT_EQ(other.RowText(5).substr(8, 5), "kept!");
+  EXPECT_EQ(other.At(5, 13).fg, 14);
+  EXPECT_EQ(other.At(5, 13).bg, 1);
+  EXPECT_EQ(other.WindowTop(), 2);
+  EXPECT_EQ(other.WindowBottom(), 20);
+  EXPECT_EQ(other.TakeBells(), 2);
+  EXPECT_EQ(s.RowText(2).substr(0, 6), " later");  // the screen it came from goes its own way
+}
+
 TEST(TextScreenTest, WindowScrollsAndClearsAloneLeavingTheRowsBelow) {
   TextScreen s;
   s.Locate(24, 1);
