@@ -30,6 +30,7 @@ constexpr SlotDef kSlots[33] = {
 };
 
 void SetSlots(Door& d, bool ansi) {
+  ++d.out.colorEpoch;
   d.out.EscapePrefix = ansi ? "\x1b" : "";
   for (int i = 1; i <= 32; ++i) {
     d.out.ColorTable[i].fg = kSlots[i].fg;
@@ -66,11 +67,15 @@ void SendToCaller(Door& d, std::string_view bytes) {
   FlushWhenFull(d);
 }
 
-void DropGathered(Door& d) { d.out.toCaller.clear(); }
+void DropGathered(Door& d) {
+  ++d.out.checksRun;
+  d.out.toCaller.clear();
+}
 
 void FlushToCaller(Door& d, Flush how) {
   std::string& out = d.out.toCaller;
   if (out.empty()) return;
+  ++d.out.checksRun;
   if (d.call.LocalMode || !d.platform.LineOpen()) {
     out.clear();
     return;
@@ -162,6 +167,7 @@ void SendBuffer(Door& d) {
     MorePrompt(d);
     waited = true;
   }
+  if (!quiet || (timed && !settled) || waited) ++d.out.checksRun;
   if (timed) {
     // The clock is read again only when the pager or a full buffer may have waited.
     if (waited) now = CallClock(d);
@@ -195,6 +201,7 @@ void SetColor(Door& d, int slot, std::string_view text) {
     d.out.PendingEscape.clear();
     return;
   }
+  ++d.out.checksRun;
   d.out.text.assign(text.data(), text.size());
   PollHotKeys(d);
   SetLocalColor(d, c.fg, c.bg);
@@ -245,6 +252,56 @@ void KeyPrompt(Door& d, int textSlot, int keySlot, std::initializer_list<std::st
     SetColor(d, key ? keySlot : textSlot, piece);
     key = !key;
   }
+}
+
+namespace {
+bool Plain(Door& d) { return Gathering(d) && d.out.text.empty() && d.out.PendingEscape.empty(); }
+}  // namespace
+
+bool ReplaySteady(Door& d, SteadyRun& run) {
+  OutputState& o = d.out;
+  if (!run.recorded || run.colorEpoch != o.colorEpoch || run.startsOnLine != o.StayOnLine ||
+      !Plain(d) || o.toCaller.size() + run.bytes.size() >= kGatherLimit)
+    return false;
+  const int pager = PagerLimit(d);
+  if (o.LineCounter <= pager && o.LineCounter + run.lines >= pager) return false;
+  TextScreen& s = d.platform.Screen();
+  const TextScreen::Mark mark = s.Here();
+  const std::size_t before = o.toCaller.size();
+  o.toCaller += run.bytes;
+  s.Repeat(run.screen);
+  // The looks and the time checks fall due with time alone, and nothing else changes
+  // without a call this makes: quiet now, every operation of the run would have been.
+  const double monotonic = d.platform.Monotonic();
+  if (d.platform.OutputQuiet(monotonic) &&
+      (!d.call.clockStarted || TimeSettled(d, CallClockAt(d, monotonic)))) {
+    o.LineCounter += run.lines;
+    o.StayOnLine = run.endsOnLine;
+    return true;
+  }
+  o.toCaller.resize(before);
+  s.Forget(mark);
+  return false;
+}
+
+SteadyStart StartSteady(Door& d) {
+  return SteadyStart{
+      Plain(d),         d.out.checksRun,  d.out.toCaller.size(), d.platform.Screen().Here(),
+      d.out.StayOnLine, d.out.LineCounter};
+}
+
+void RecordSteady(Door& d, SteadyRun& run, const SteadyStart& start) {
+  OutputState& o = d.out;
+  // Recorded only from a run that did nothing but write.
+  run.recorded = start.eligible && o.checksRun == start.checks && Plain(d) &&
+                 o.toCaller.size() >= start.bytes && o.LineCounter >= start.lines &&
+                 d.platform.Screen().Since(start.mark, run.screen);
+  if (!run.recorded) return;
+  run.colorEpoch = o.colorEpoch;
+  run.startsOnLine = start.onLine;
+  run.endsOnLine = o.StayOnLine;
+  run.lines = o.LineCounter - start.lines;
+  run.bytes.assign(o.toCaller, start.bytes);
 }
 
 void MorePrompt(Door& d) {

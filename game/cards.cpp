@@ -37,40 +37,51 @@ void TableRow(Door& d, int row, const std::string& boxes) {
   SetColor(d, slot::kWhite, boxes);
 }
 
-void TotalField(Door& d, int total) {
+// The rows of one hand's boxes from `top`, up to the label of its total.
+void TableRowsToTotal(Door& d, int top) {
+  TableRow(d, top, kTopRow);
+  SendText(d, "");
+  TableRow(d, top + 1, kMiddleRow);
+  SendText(d, "");
+  TableRow(d, top + 2, kMiddleRow);
   SetColor(d, slot::kLightRed, " Total: ");
-  SetColor(d, slot::kLightBlue, NumberText(total));
+}
+
+// The rest of a hand's boxes after its total, from `top` + 2.
+void TableRowsAfterTotal(Door& d, int top) {
+  SendText(d, "");
+  TableRow(d, top + 3, kMiddleRow);
+  SendText(d, "");
+  TableRow(d, top + 4, kBottomRow);
+  SendText(d, "");
 }
 
 }  // namespace
 
 void DrawCardTable(Game& g) {
   Door& d = g.door;
-  for (int hand = 0; hand < 2; ++hand) {
-    int top = 7 + 5 * hand;
-    TableRow(d, top, kTopRow);
-    SendText(d, "");
-    TableRow(d, top + 1, kMiddleRow);
-    SendText(d, "");
-    TableRow(d, top + 2, kMiddleRow);
-    TotalField(d, hand == 0 ? g.state.PlayerTotal : g.state.ComputerTotal);
-    SendText(d, "");
-    TableRow(d, top + 3, kMiddleRow);
-    SendText(d, "");
-    TableRow(d, top + 4, kBottomRow);
-    SendText(d, "");
-  }
+  // Only the two totals change from round to round: the boxes around them are steady.
+  RunSteady(d, g.steady.tableTop, [&d] { TableRowsToTotal(d, 7); });
+  SetColor(d, slot::kLightBlue, NumberText(g.state.PlayerTotal));
+  RunSteady(d, g.steady.tableMiddle, [&d] {
+    TableRowsAfterTotal(d, 7);
+    TableRowsToTotal(d, 12);
+  });
+  SetColor(d, slot::kLightBlue, NumberText(g.state.ComputerTotal));
+  RunSteady(d, g.steady.tableBottom, [&d] { TableRowsAfterTotal(d, 12); });
 }
 
 void DrawCard(Game& g, int code, int row, int col) {
   Door& d = g.door;
   const Labels& l = kLabels[code >= 1 && code <= 14 ? code : 0];
-  GotoXY(d, row, col);
-  SetColor(d, slot::kWhite, l.top);
-  SendText(d, "");
-  GotoXY(d, row + 2, col);
-  SetColor(d, slot::kWhite, l.bottom);
-  SendText(d, "");
+  RunSteady(d, g.steady.cards[(code * 100 + row) * 100 + col], [&] {
+    GotoXY(d, row, col);
+    SetColor(d, slot::kWhite, l.top);
+    SendText(d, "");
+    GotoXY(d, row + 2, col);
+    SetColor(d, slot::kWhite, l.bottom);
+    SendText(d, "");
+  });
 }
 
 }  // namespace kvl

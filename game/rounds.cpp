@@ -234,10 +234,12 @@ std::string AskAceValue(Game& g) {
 std::string AskHitStandQuit(Game& g) {
   Door& d = g.door;
   for (;;) {
-    for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
-    GotoXY(d, 12, 5);
-    KeyPrompt(d, slot::kWhite, slot::kLightBlue,
-              {"Enter [", "H", "]it, [", "S", "]tand or [", "Q", "]uit. ", ""});
+    RunSteady(d, g.steady.hitStandPrompt, [&d] {
+      for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
+      GotoXY(d, 12, 5);
+      KeyPrompt(d, slot::kWhite, slot::kLightBlue,
+                {"Enter [", "H", "]it, [", "S", "]tand or [", "Q", "]uit. ", ""});
+    });
     std::string answer = UpperCase(ReadLine(d));
     if (answer == "H" || answer == "S") return answer;
     if (answer == "Q") {

@@ -185,7 +185,40 @@ void TextScreen::Show(Still still) {
   Note(Op{Op::kShow, static_cast<int>(shown_.size() - 1), 0, false});
 }
 
+bool TextScreen::Since(const Mark& mark, Recording& out) const {
+  if (mark.replays != replays_) return false;
+  out.ops.assign(ops_.begin() + static_cast<std::ptrdiff_t>(mark.ops), ops_.end());
+  out.text.assign(opText_, mark.text);
+  for (Op& op : out.ops) {
+    if (op.kind == Op::kShow) return false;
+    if (op.kind == Op::kPrint) op.a -= static_cast<int>(mark.text);
+  }
+  return true;
+}
+
+void TextScreen::Repeat(const Recording& recording) {
+  // Never carried out here: a Forget may follow.
+  const int base = static_cast<int>(opText_.size());
+  opText_ += recording.text;
+  for (Op op : recording.ops) {
+    if (op.kind == Op::kPrint) op.a += base;
+    if (op.kind == Op::kSetColor) {
+      fg_ = static_cast<std::uint8_t>(op.a);
+      bg_ = static_cast<std::uint8_t>(op.b);
+    }
+    ops_.push_back(op);
+  }
+}
+
+void TextScreen::Forget(const Mark& mark) {
+  ops_.resize(mark.ops);
+  opText_.resize(mark.text);
+  fg_ = mark.fg;
+  bg_ = mark.bg;
+}
+
 void TextScreen::Replay() const {
+  ++replays_;
   Picture& p = picture_;
   for (const Op& op : ops_) {
     switch (op.kind) {

@@ -94,6 +94,25 @@ class TextScreen {
     if (!ops_.empty()) Replay();
   }
 
+  // The writes noted from a mark on, to be noted again later as they were: a run of
+  // writes that never changes is recorded once.
+  struct Op;
+  struct Recording {
+    std::vector<Op> ops;
+    std::string text;
+  };
+  struct Mark {
+    std::size_t ops, text;
+    unsigned replays;
+    std::uint8_t fg, bg;
+  };
+  Mark Here() const { return Mark{ops_.size(), opText_.size(), replays_, fg_, bg_}; }
+  // False when the writes since `mark` were carried out already or show a kept picture.
+  bool Since(const Mark& mark, Recording& out) const;
+  void Repeat(const Recording& recording);
+  // Takes back the writes noted since `mark`, none of them carried out yet.
+  void Forget(const Mark& mark);
+
   // The screen itself: what the writes above come to when carried out.
   struct Picture {
     std::array<Cell, kRows * kCols> cells{};
@@ -118,7 +137,6 @@ class TextScreen {
     void Restore(const Place& p);
   };
 
- private:
   struct Op {
     enum Kind : std::uint8_t {
       kPrint,  // a: where in opText_, b: how many bytes
@@ -137,6 +155,7 @@ class TextScreen {
     bool flag;
   };
 
+ private:
   // What no reader asks for is carried out all the same once this much has waited.
   static constexpr std::size_t kMostWaiting = 4096;
   void Note(const Op& op) {
@@ -154,6 +173,7 @@ class TextScreen {
   mutable std::vector<Op> ops_;
   mutable std::string opText_;
   mutable std::vector<Still> shown_;
+  mutable unsigned replays_ = 0;
   std::uint8_t fg_ = 7, bg_ = 0;  // the colour after every write noted
 };
 

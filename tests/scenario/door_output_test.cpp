@@ -6,6 +6,7 @@
 #include "door/clock.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "door/text.h"
 #include "tests/support/scenario.h"
 
 namespace kvl::test {
@@ -283,6 +284,97 @@ TEST(StatusLineTest, AStatusLineShownAgainIsTheOneDrawnAfresh) {
   ASSERT_EQ(kept.size(), std::size(steps));
   for (std::size_t i = 0; i < kept.size(); ++i)
     EXPECT_TRUE(kept[i] == drawn[i]) << "step " << i << ": " << steps[i].name;
+}
+
+// A steady run shown again gives what its operations give: on a quiet line it is sent
+// from its recording, and it runs as written when the colours, the line it starts on,
+// the pager or a time check due at its end say the recording would not do.
+int steadyRuns = 0;
+void SteadyBlock(Door& d) {
+  ++steadyRuns;
+  BlankRow(d, 3, 5, 10);
+  GotoXY(d, 4, 7);
+  SetColor(d, slot::kYellow, "Steady\a");
+  SendText(d, " run");
+}
+
+TEST(SteadyRunTest, AReplayedRunIsTheRunItself) {
+  using Before = void (*)(SimPlatform&, Door&);
+  const Before none = [](SimPlatform&, Door&) {};
+  struct Step {
+    const char* what;
+    Before before;
+    bool replayed;  // on the quiet line: sent from the recording, its operations not run
+  } steps[] = {
+      {"first: the time checks run", none, false},
+      {"recorded", none, false},
+      {"shown again", none, true},
+      {"plain colours", [](SimPlatform&, Door& d) { SetupPlainColors(d); }, false},
+      {"plain again", none, true},
+      {"ANSI colours", [](SimPlatform&, Door& d) { SetupAnsiColors(d); }, false},
+      {"on the line", [](SimPlatform&, Door& d) { d.out.StayOnLine = true; }, false},
+      {"off it", none, false},
+      {"off it again", none, true},
+      {"pager due",
+       [](SimPlatform&, Door& d) {
+         d.out.NonStop = true;
+         d.out.LineCounter = static_cast<int>(LeadingNumber(d.caller.ScreenLength)) - 3;
+       },
+       false},
+      {"after the pager", none, false},
+      {"a second on", [](SimPlatform& sim, Door&) { sim.mono += 1; }, false},
+      {"recorded again", none, false},
+      {"time warning due",
+       [](SimPlatform& sim, Door& d) { sim.mono += d.call.CallEnd - CallClock(d) - 150; }, false},
+      {"after the warning", none, false},
+      {"last", none, true},
+  };
+  struct Seen {
+    std::string bytes;
+    std::vector<Cell> cells;
+    int row, col, lines, bells;
+    bool onLine;
+    bool operator==(const Seen&) const = default;
+  };
+  auto run = [&](bool quiet, std::vector<bool>& ran) {
+    std::vector<Seen> seen;
+    SimPlatform sim;
+    InstallRemote(sim);
+    RunCall(sim, "KVL.CFG", [&](Door& d) {
+      sim.quiet = quiet;
+      SteadyRun run;
+      for (const Step& step : steps) {
+        sim.Received().clear();
+        step.before(sim, d);
+        const int runs = steadyRuns;
+        RunSteady(d, run, [&d] { SteadyBlock(d); });
+        ran.push_back(steadyRuns != runs);
+        Seen now{sim.Received(), {}, 0, 0, d.out.LineCounter, 0, d.out.StayOnLine};
+        TextScreen& s = d.platform.Screen();
+        for (int row = 1; row <= TextScreen::kRows; ++row)
+          for (int col = 1; col <= TextScreen::kCols; ++col) now.cells.push_back(s.At(row, col));
+        now.row = s.Row();
+        now.col = s.Col();
+        now.bells = s.TakeBells();
+        seen.push_back(now);
+        d.out.StayOnLine = false;
+      }
+    });
+    return seen;
+  };
+  std::vector<bool> ranWritten, ranQuiet;
+  std::vector<Seen> written = run(false, ranWritten), replayed = run(true, ranQuiet);
+  ASSERT_EQ(written.size(), std::size(steps));
+  ASSERT_EQ(replayed.size(), std::size(steps));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_TRUE(ranWritten[i]) << steps[i].what;  // a line with looks due never records
+    EXPECT_EQ(ranQuiet[i], !steps[i].replayed) << steps[i].what;
+    EXPECT_TRUE(replayed[i] == written[i]) << steps[i].what << ":\n"
+                                           << replayed[i].bytes << "\nagainst\n"
+                                           << written[i].bytes;
+  }
+  EXPECT_EQ(written[3].bytes.find('\x1b'), std::string::npos);                // plain
+  EXPECT_NE(written[13].bytes.find("minutes remaining"), std::string::npos);  // the warning
 }
 
 TEST(StatusLineTest, ClearScreenSendsTheFormFeedAndABlankYellowLine) {

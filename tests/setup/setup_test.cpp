@@ -169,7 +169,8 @@ TEST_F(SetupTest, InvalidChoiceBeepsAndDrawsTheScreenAgain) {
     SCOPED_TRACE(choice);
     ASSERT_FALSE(Run(" " + Lines({choice})));
     EXPECT_EQ(Bells(), 1);
-    EXPECT_EQ(Trimmed(18), std::string(29, ' ') + "Enter Your Choice:");
+    EXPECT_EQ(Trimmed(18).find_first_not_of(' '), 29u);
+    EXPECT_EQ(Trimmed(18).substr(29), "Enter Your Choice:");
     EXPECT_EQ(Text(9, 32, 17), "BBS CONFIGURATION");
     EXPECT_TRUE(CursorAt(18, 49));
   }

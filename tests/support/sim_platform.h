@@ -83,6 +83,9 @@ class SimPlatform : public Platform {
   // ---- Platform ----
   DateTime Now() override;
   double Monotonic() override { return mono; }
+  // What a real line says between its looks: nothing for the output operations to check.
+  bool quiet = false;
+  bool OutputQuiet(double) override { return quiet; }
   std::uint32_t RandomValue() override { return randomValue; }
   TextScreen& Screen() override { return screen_; }
   void Present() override { ++presents; }

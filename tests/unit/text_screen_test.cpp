@@ -85,6 +85,53 @@ TEST(TextScreenTest, AKeptPictureShowsAsItWasKept) {
   EXPECT_EQ(s.RowText(2).substr(0, 6), " later");  // the screen it came from goes its own way
 }
 
+// Writes recorded from a mark are noted again as they were, on another screen too; a
+// recording is refused once the writes were carried out or show a kept picture, and
+// writes taken back leave the screen as before them.
+TEST(TextScreenTest, RecordedWritesComeOutAsWritten) {
+  auto writes = [](TextScreen& s) {
+    s.SetColor(11, 2);
+    s.Locate(6, 70);
+    s.Print("wrapped past the edge\a");
+    s.NewLine();
+  };
+  TextScreen a, b, direct;
+  a.Print("before");
+  b.Print("other text first");
+  direct.Print("other text first");
+  TextScreen::Mark mark = a.Here();
+  writes(a);
+  TextScreen::Recording r;
+  ASSERT_TRUE(a.Since(mark, r));
+  b.Repeat(r);
+  writes(direct);
+  for (int row = 1; row <= TextScreen::kRows; ++row)
+    for (int col = 1; col <= TextScreen::kCols; ++col)
+      ASSERT_EQ(b.At(row, col), direct.At(row, col)) << row << "," << col;
+  EXPECT_EQ(b.Row(), direct.Row());
+  EXPECT_EQ(b.Foreground(), 11);  // known before the writes are carried out
+  EXPECT_EQ(b.Background(), 2);
+  EXPECT_EQ(b.TakeBells(), 1);
+
+  mark = a.Here();
+  writes(a);
+  EXPECT_EQ(a.Row(), 8);  // a read carries the writes out
+  EXPECT_FALSE(a.Since(mark, r));
+  mark = a.Here();
+  a.Show(a.Snapshot());
+  EXPECT_FALSE(a.Since(mark, r));
+
+  TextScreen c;
+  c.Print("kept");
+  mark = c.Here();
+  writes(c);
+  c.Forget(mark);
+  EXPECT_EQ(c.RowText(1).substr(0, 6), "kept  ");
+  EXPECT_EQ(c.Col(), 5);
+  EXPECT_EQ(c.Foreground(), 7);  // the colour taken back too
+  EXPECT_EQ(c.Background(), 0);
+}
+
 TEST(TextScreenTest, WindowScrollsAndClearsAloneLeavingTheRowsBelow) {
   TextScreen s;
   s.Locate(24, 1);
