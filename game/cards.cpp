@@ -74,14 +74,12 @@ void DrawCardTable(Game& g) {
 void DrawCard(Game& g, int code, int row, int col) {
   Door& d = g.door;
   const Labels& l = kLabels[code >= 1 && code <= 14 ? code : 0];
-  RunSteady(d, g.steady.cards[(code * 100 + row) * 100 + col], [&] {
-    GotoXY(d, row, col);
-    SetColor(d, slot::kWhite, l.top);
-    SendText(d, "");
-    GotoXY(d, row + 2, col);
-    SetColor(d, slot::kWhite, l.bottom);
-    SendText(d, "");
-  });
+  GotoXY(d, row, col);
+  SetColor(d, slot::kWhite, l.top);
+  SendText(d, "");
+  GotoXY(d, row + 2, col);
+  SetColor(d, slot::kWhite, l.bottom);
+  SendText(d, "");
 }
 
 }  // namespace kvl

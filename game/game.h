@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,6 @@ inline void NextRound(GameState& s) {
 struct SteadyScreens {
   SteadyRun hitStandPrompt;
   SteadyRun tableTop, tableMiddle, tableBottom;  // the boxes around the two totals
-  std::map<int, SteadyRun> cards;                // by card, row and column
 };
 
 struct Game {
