@@ -1,6 +1,8 @@
 #include "platform/caller_codec.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/cp437.h"
 
@@ -75,6 +77,17 @@ void CallerCodec::Encode(std::string_view bytes, std::string& out) const {
   const char* run = bytes.data();
   const char* const end = run + bytes.size();
   for (const char* at = run; at != end; ++at) {
+    // Eight bytes at a time while all are printable ASCII: none from 128, none below 32,
+    // none 127 (the word tests of "a byte below n" and "a byte equal to n").
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    while (end - at >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, at, 8);
+      const std::uint64_t del = w ^ (0x7F * kOnes);
+      if (((w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del)) & kHighs) != 0) break;
+      at += 8;
+    }
+    if (at == end) break;
     if (static_cast<unsigned char>(*at - 32) < 95) continue;  // printable ASCII
     const Utf8Form& f = table[static_cast<unsigned char>(*at)];
     if (f.size == 1 && f.bytes[0] == *at) continue;

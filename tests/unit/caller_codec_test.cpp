@@ -68,6 +68,28 @@ TEST(CallerCodecTest, OutputInEachMode) {
   EXPECT_EQ(Encoded(CallerMode::kAuto, every), every) << "the probe's own bytes go as they are";
 }
 
+// Long runs of plain text go by words: a byte that needs its glyph anywhere in a run, at
+// either end or beside another, still gets it.
+TEST(CallerCodecTest, AGlyphInAnyPlaceOfARunOfText) {
+  const std::string text = "Jane Caller       $1,000,000 [Enter] 0123456789~ ";
+  for (unsigned char b : {0x00, 0x03, 0x1b, 0x1f, 0x20, 0x7e, 0x7f, 0x80, 0xb3, 0xff}) {
+    std::string glyph;
+    if (b == 0x1b || b == 0x00 || (b >= 0x20 && b < 0x7f))
+      glyph = std::string(1, static_cast<char>(b));
+    else
+      AppendUtf8(glyph, Cp437Glyph(b));
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      std::string door = text, utf8 = text;
+      door.insert(at, 1, static_cast<char>(b));
+      utf8.insert(at, glyph);
+      ASSERT_EQ(Encoded(CallerMode::kUtf8, door), utf8) << int{b} << " at " << at;
+      door.insert(at, 1, static_cast<char>(b));  // two side by side
+      utf8.insert(at, glyph);
+      ASSERT_EQ(Encoded(CallerMode::kUtf8, door), utf8) << int{b} << " twice at " << at;
+    }
+  }
+}
+
 TEST(CallerCodecTest, InputFromAUtf8Terminal) {
   struct Case {
     const char* what;
