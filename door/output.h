@@ -2,7 +2,6 @@
 // and, in a remote call, sent to the caller.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>

@@ -85,7 +85,6 @@ class TextScreen {
   Still Snapshot() const;
   // Shows `still`, its cursor, window and colour too; the bells rung here stay.
   void Show(Still still);
-  void Show(const TextScreen& other) { Show(other.Snapshot()); }
 
   // Writes are noted as they come and carried out when the screen is next read, or
   // here: a door that mirrors its caller's screen does this work after the caller's
