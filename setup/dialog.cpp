@@ -181,7 +181,7 @@ std::string LinuxClosingNote(const SetupWritten& w, const std::string& folder) {
   const std::string kIndent = "             ";
   std::string note = "kvlsetup wrote in " + folder + ":\n";
   note += "  KVL.CFG    the door's configuration: keep it in the door folder, where the\n" +
-          kIndent + "BBS runs the door (see kvl(6) and the README's BBS recipes):\n" + kIndent +
+          kIndent + "BBS runs the door (see kvl(6) and the recipes of docs/sysop.md):\n" + kIndent +
           "  cd " + folder + " && kvl KVL.CFG" +
           (UpperCase(w.dropFilePath).find("{NODE}") != std::string::npos ? " -n NODE" : "") + "\n" +
           kIndent + "Line 5, " + w.dropFilePath + ", is read as a DOS path:\n" + kIndent +
