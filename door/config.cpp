@@ -47,4 +47,12 @@ void ReadConfig(Door& d) {
   d.config.LockedRate = lines[5];
 }
 
+void ReadBulletinPaths(Door& d) {
+  std::string text;
+  if (int c = d.platform.ReadFile(d.call.argument, text)) Fail(c, loc::kConfigReread);
+  std::vector<std::string> lines = SplitLines(text);
+  d.config.ColorBulletinPath = WithNode(LineAt(lines, 7), d.options.node);
+  d.config.PlainBulletinPath = WithNode(LineAt(lines, 8), d.options.node);
+}
+
 }  // namespace kvl

@@ -14,5 +14,7 @@ std::vector<std::string> SplitLines(const std::string& text);
 std::string LineAt(const std::vector<std::string>& lines, std::size_t n);
 // Reads lines 1 to 6 of the configuration file named by the argument.
 void ReadConfig(Door& d);
+// Reads it again for lines 7 and 8, the two bulletins' paths (the node's number put in).
+void ReadBulletinPaths(Door& d);
 
 }  // namespace kvl

@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "door/door.h"
+#include "scores/scores.h"
 
 namespace kvl {
 
-struct PlayerRecord {
-  std::string PlayerName;
-  double Score = 0;
-  std::string LastPlayed;  // MM-DD-YYYY
-};
-
 constexpr double StartingBalance = 5000;
-
-struct ScoreTable {
-  std::string LastMonthName;
-  double LastMonthScore = 0;
-  std::vector<PlayerRecord> records;  // record n is records[n - 1]
-  int CurrentPlayer = 0;              // 1-based; 0 before SettleAccount
-  bool PlayerFound = false;
-  int RecordCount() const { return static_cast<int>(records.size()); }
-};
 
 // The stake of each round, index 1 to 10.
 inline constexpr std::array<double, 11> RoundValueTable = {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "game/game.h"
+#include "scores/bulletins.h"  // the files' texts and the rows
 
 namespace kvl {
 
@@ -13,14 +14,5 @@ void WriteBulletins(Game& g);
 // Writes both bulletins from `t`, unless they are switched off.
 void WriteBulletinFiles(Door& d, const ScoreTable& t);
 void ClosingScreen(Game& g);  // ends in ReturnToBbs
-
-std::string ScoreRow(const PlayerRecord& r);
-std::string ColorBulletinText(const ScoreTable& t);
-std::string PlainBulletinText(const ScoreTable& t);
-// Both bulletins, each record's row formatted once for the two.
-struct BulletinTexts {
-  std::string color, plain;
-};
-BulletinTexts FormatBulletins(const ScoreTable& t);
 
 }  // namespace kvl

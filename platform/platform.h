@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/text_screen.h"
 
 namespace kvl {
@@ -28,15 +29,6 @@ constexpr unsigned char kF1 = 59, kF7 = 65, kF8 = 66, kF10 = 68;
 constexpr unsigned char kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
                         kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
 }  // namespace scan
-
-// Failure codes, one numbering for the whole door.
-namespace fail {
-constexpr int kIllegalCall = 5, kOutOfMemory = 7, kTypeMismatch = 13, kDeviceTimeout = 24,
-              kDeviceFault = 25, kBadFileNameOrNumber = 52, kFileNotFound = 53, kBadFileMode = 54,
-              kFileAlreadyOpen = 55, kDeviceIo = 57, kDiskFull = 61, kInputPastEnd = 62,
-              kBadFileName = 64, kTooManyFiles = 67, kDeviceUnavailable = 68,
-              kPermissionDenied = 70, kDiskNotReady = 71, kPathFileAccess = 75, kPathNotFound = 76;
-}
 
 // How the caller's terminal takes the door's bytes: code page 437 as they are
 // (ANSI-BBS terminals), UTF-8 (today's terminals), or asked of the terminal.

@@ -1,4 +1,4 @@
-// Text helpers the door, the set-up program and the platform share.
+// Text helpers the door, the set-up program, the score file and the platform share.
 #pragma once
 
 #include <string>
@@ -6,6 +6,17 @@
 
 namespace kvl {
 
+std::string NumberText(double x);
+// Appends NumberText(n) to `out` without a string of its own: escapes are built per call.
+void AppendNumberText(std::string& out, int n);
+std::string GroupThousands(std::string_view t);
+std::string FormatMoney(double x);
+// A caller's name as other callers may be sent it: every control byte (0 to 31,
+// 127) a blank, so no escape sequence or Ctrl-Z rides along; CP437 letters stay.
+std::string BlankControls(std::string_view name);
+// A text file's text without the Ctrl-Z bytes a DOS editor leaves at its very end;
+// a Ctrl-Z with anything after it is a byte like any other.
+std::string_view WithoutDosEndOfFile(std::string_view t);
 // Letters a to z as A to Z; every other byte unchanged.
 std::string UpperCase(std::string_view t);
 // The text preceded by the blanks that centre it on 80 columns, an exact half

@@ -1,6 +1,6 @@
-"""The layers' seam: door/, game/, setup/ and the platform interface include only the C++
-standard library and the layers below them, never platform/posix nor an operating-system
-header. Usage: layering.py SOURCE_DIR; exits 1 naming every include out of place."""
+"""The layers' seam: door/, game/, setup/, scores/ and the platform interface include only
+the C++ standard library and the layers below them, never platform/posix, scores/posix nor an
+operating-system header. Usage: layering.py SOURCE_DIR; exits 1 naming every include out of place."""
 import os
 import re
 import sys
@@ -8,8 +8,9 @@ import sys
 # Each layer and the project folders it may include from.
 LAYERS = {
     "platform": {"platform"},
-    "door": {"platform", "door"},
-    "game": {"platform", "door", "game"},
+    "scores": {"platform", "scores"},
+    "door": {"platform", "scores", "door"},
+    "game": {"platform", "scores", "door", "game"},
     "setup": {"platform", "setup"},
 }
 STANDARD = set("""
@@ -30,7 +31,7 @@ def faults(top):
         for name in sorted(os.listdir(folder)):
             path = os.path.join(folder, name)
             if not name.endswith((".h", ".cpp")) or not os.path.isfile(path):
-                continue  # platform/posix is a folder of its own, below the seam
+                continue  # platform/posix and scores/posix are folders of their own, below the seam
             with open(path, encoding="utf-8") as f:
                 for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
@@ -41,7 +42,7 @@ def faults(top):
                     if kind == "<":
                         if header not in STANDARD:
                             yield where + " is no C++ standard header"
-                    elif header.split("/")[0] not in allowed or header.startswith("platform/posix/"):
+                    elif header.split("/")[0] not in allowed or header.startswith(("platform/posix/", "scores/posix/")):
                         yield where + " is outside what %s/ may use" % layer
 
 

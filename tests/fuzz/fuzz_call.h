@@ -148,7 +148,7 @@ inline void CheckScoreFile(test::SimPlatform& sim, const std::string& before) {
   Expect(it != sim.files.end(), "KVL.SCO is still there");
   if (it->second == before) return;
   ScoreTable t;
-  Expect(ParseScoreFile(it->second, t), "a rewritten KVL.SCO reads back");
+  Expect(ReadScoreText(it->second, t) == 0, "a rewritten KVL.SCO reads back");
   for (int i = 1; i < t.RecordCount(); ++i)
     Expect(t.records[i - 1].Score >= t.records[i].Score, "records by falling score");
 }

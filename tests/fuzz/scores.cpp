@@ -69,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScoreTable table;
   int code = ReadScoreText(text, table);
   fuzz::Expect(code == 0 || code == fail::kInputPastEnd || code == 13, "a known failure code");
-  fuzz::Expect((code == 0) == ParseScoreFile(text, table), "both readers agree");
   if (code == 0) CheckRoundTrip(table);
 
   test::SimPlatform sim;

@@ -149,7 +149,7 @@ TEST_P(BadInputTest, EndsAsItsRulesSay) {
 
   if (row.end == End::kSaved) {
     ScoreTable t;
-    ASSERT_TRUE(ParseScoreFile(sim.files["KVL.SCO"], t)) << "the saved file reads back";
+    ASSERT_EQ(ReadScoreText(sim.files["KVL.SCO"], t), 0) << "the saved file reads back";
     EXPECT_NE(sim.files["KVL.SCO"].find("\"Jane Caller\","), std::string::npos);
   } else {
     EXPECT_EQ(sim.files["KVL.SCO"], before.at("KVL.SCO")) << "nothing saved, nothing changed";
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
             End::kSaved, 0, 0,
             [](SimPlatform& s) {
               ScoreTable t;
-              ASSERT_TRUE(ParseScoreFile(s.files["KVL.SCO"], t));
+              ASSERT_EQ(ReadScoreText(s.files["KVL.SCO"], t), 0);
               bool found = false;
               for (const PlayerRecord& r : t.records) found |= r.PlayerName.size() == 1u << 20;
               EXPECT_TRUE(found);
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
             End::kSaved, 0, 0,
             [](SimPlatform& s) {
               ScoreTable t;
-              ASSERT_TRUE(ParseScoreFile(s.files["KVL.SCO"], t));
+              ASSERT_EQ(ReadScoreText(s.files["KVL.SCO"], t), 0);
               ASSERT_EQ(t.RecordCount(), 3);
               EXPECT_EQ(t.records[2].PlayerName, "Ctrl Zed");
             },
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
             End::kSaved, 0, 0,
             [](SimPlatform& s) {
               ScoreTable t;
-              ASSERT_TRUE(ParseScoreFile(s.files["KVL.SCO"], t));
+              ASSERT_EQ(ReadScoreText(s.files["KVL.SCO"], t), 0);
               ASSERT_EQ(t.RecordCount(), 2);
               EXPECT_EQ(t.records[0].PlayerName, "Bob");
               EXPECT_EQ(t.records[0].Score, 1e308);
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_NE(s.received.find("$7,000"), std::string::npos) << "the caller was found";
               EXPECT_EQ(s.files["KVL.SCO"].find('\x1a'), std::string::npos);
               ScoreTable t;
-              ASSERT_TRUE(ParseScoreFile(s.files["KVL.SCO"], t));
+              ASSERT_EQ(ReadScoreText(s.files["KVL.SCO"], t), 0);
               ASSERT_EQ(t.RecordCount(), 2);
               EXPECT_EQ(t.records[0].PlayerName, "Ctrl Zed");
               EXPECT_EQ(t.records[1].PlayerName, "Jane Caller");
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
             End::kSaved, 0, 0,
             [](SimPlatform& s) {
               ScoreTable t;
-              ASSERT_TRUE(ParseScoreFile(s.files["KVL.SCO"], t));
+              ASSERT_EQ(ReadScoreText(s.files["KVL.SCO"], t), 0);
               EXPECT_EQ(t.RecordCount(), 10001) << "the caller's own record was found";
             },
             "1"}),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/scores.h"
+#include "scores/bulletins.h"
 #include "tests/support/scenario.h"
 
 namespace kvl {
@@ -487,6 +488,37 @@ TEST(CallAccountsTest, AFailureASignalToEndTheCallCausedEndsItAsALostCarrier) {
     EXPECT_EQ(sim.files["KVL.SCO"], "\"\",0\r\n");
     EXPECT_NE(LocalRows(sim, 1, 23).find("Carrier Dropped"), std::string::npos);
   }
+}
+
+// The bulletins are written from the table as saved, another node's record merged in,
+// never from the copy the call loaded.
+TEST(CallAccountsTest, BulletinsShowTheMergedTable) {
+  SimPlatform sim;
+  sim.SetClock(12, 0, 0, 4, 2, 1992);
+  sim.files["KVL.SCO"] = "\"Zed\",1\r\n\"Ann\",9000,\"04-01-1992\"\r\n";
+  test::RemoteCaller rc;
+  rc.colorBulletin = "C:\\BULL\\B1.SCR";
+  rc.plainBulletin = "C:\\BULL\\B1.BBS";
+  test::InstallRemote(sim, rc);
+  sim.Type("\r");  // the new account's greeting
+  bool saved = false;
+  test::RunCall(sim, "KVL.CFG", [&](Door& d) {
+    Game g(d);
+    LoadScores(g);
+    SettleAccount(g);
+    sim.files["KVL.SCO"] += "\"Bob\",6000,\"04-02-1992\"\r\n";  // another node's save
+    g.state.AccountBalance = 7000;
+    SaveScores(g);
+    saved = true;
+  });
+  ASSERT_TRUE(saved);
+  ScoreTable merged;
+  ASSERT_EQ(ReadScoreText(sim.files["KVL.SCO"], merged), 0);
+  ASSERT_EQ(FindRecord(merged, "Bob"), 3) << sim.files["KVL.SCO"];
+  ASSERT_EQ(FindRecord(merged, "Jane Caller"), 2);
+  const BulletinTexts want = FormatBulletins(merged);
+  EXPECT_EQ(sim.files["C:\\BULL\\B1.SCR"], want.color);
+  EXPECT_EQ(sim.files["C:\\BULL\\B1.BBS"], want.plain);
 }
 
 TEST(CallAccountsTest, RemoteCallReadsTheBulletinPathsAgain) {

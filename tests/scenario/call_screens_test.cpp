@@ -364,8 +364,9 @@ TEST(CallScreensTest, BulletinsByteForByte) {
               "\f\r\n" + Blanks(30) + "Korvalo Top Scorers\r\n\r\n\r\n" + c.plainHigh + "\r\n" +
                   Blanks(5) + kRule + "\r\n" + Blanks(10) + plainHeading + "\r\n" + Blanks(5) +
                   kRule + "\r\n\r\n" + c.row + "\r\n\r\n");
-    EXPECT_EQ(ColorBulletinText(c.table), sim.files["C:\\BULLETIN\\BULL12.SCR"]);
-    EXPECT_EQ(PlainBulletinText(c.table), sim.files["C:\\BULLETIN\\BULL12.BBS"]);
+    const BulletinTexts texts = FormatBulletins(c.table);
+    EXPECT_EQ(texts.color, sim.files["C:\\BULLETIN\\BULL12.SCR"]);
+    EXPECT_EQ(texts.plain, sim.files["C:\\BULLETIN\\BULL12.BBS"]);
   }
 }
 

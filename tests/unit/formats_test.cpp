@@ -52,9 +52,10 @@ TEST(FormatsTest, FilesAndFiguresAreTheRecordedBytes) {
   const ScoreTable t = AwkwardTable();
   const BulletinTexts both = FormatBulletins(t);
   const std::pair<std::string, std::string> outputs[] = {
-      {"scores.sco", ScoreFileText(t)},    {"color.bbs", ColorBulletinText(t)},
-      {"plain.bbs", PlainBulletinText(t)}, {"color.bbs", both.color},
-      {"plain.bbs", both.plain},           {"figures.txt", Figures()},
+      {"scores.sco", ScoreFileText(t)},
+      {"color.bbs", both.color},
+      {"plain.bbs", both.plain},
+      {"figures.txt", Figures()},
   };
   for (const auto& [name, got] : outputs) {
     if (std::getenv("KVL_RECORD_STREAMS")) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "game/scores.h"
+#include "scores/scores.h"
 
 namespace kvl {
 namespace {
@@ -81,7 +81,6 @@ TEST(ScoreFileTest, CutShortOrGarbledTextIsRefusedWithItsCode) {
     t.LastMonthName = "untouched";
     EXPECT_EQ(ReadScoreText(c.text, t), c.code) << c.text;
     EXPECT_EQ(t.LastMonthName, "untouched") << c.text;
-    EXPECT_FALSE(ParseScoreFile(c.text, t)) << c.text;
   }
 }
 
@@ -123,6 +122,37 @@ TEST(ScoreFileTest, SortIsByFallingScoreAndKeepsEqualScoresInFileOrder) {
   EXPECT_EQ(order, "BFACED");
   EXPECT_EQ(t.CurrentPlayer, 5);
   EXPECT_EQ(t.records[t.CurrentPlayer - 1].PlayerName, "E");
+}
+
+// Past 16 records an unstable sort reorders equal balances: a long run of them stays
+// in file order, the caller's record followed.
+TEST(ScoreFileTest, ManyEqualScoresKeepTheirOrder) {
+  ScoreTable t;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "P" + std::to_string(i);
+    t.records.push_back({name, i % 3 == 0 ? 9000.0 : 5000.0, "04-02-1992"});
+  }
+  for (int pass : {0, 1})
+    for (int i = 0; i < 40; ++i)
+      if ((i % 3 == 0) == (pass == 0)) want += "P" + std::to_string(i) + " ";
+  t.CurrentPlayer = 38;  // P37, far down the run of 5000s
+  SortScores(t);
+  std::string order;
+  for (const PlayerRecord& r : t.records) order += r.PlayerName + " ";
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(t.records[t.CurrentPlayer - 1].PlayerName, "P37");
+}
+
+TEST(ScoreFileTest, CallersRecordIsFoundByItsStoredName) {
+  ScoreTable t;
+  t.records = {{"Bob's", 1, ""}, {"bob's", 2, ""}, {"Ann", 3, ""}, {"Bob's", 4, ""}};
+  EXPECT_EQ(FindRecord(t, "Bob\"s"), 4);  // folded as stored; the last of equal names
+  EXPECT_EQ(FindRecord(t, "bob's"), 2);   // letter case counts
+  EXPECT_EQ(FindRecord(t, "Ann\x1b"), 0);
+  EXPECT_EQ(FindRecord(t, "Nobody"), 0);
+  EXPECT_TRUE(SameStoredName("Ann ", "Ann\x07"));
+  EXPECT_FALSE(SameStoredName("ANN", "Ann"));
 }
 
 TEST(ScoreFileTest, MonthAndStoredName) {

@@ -1,0 +1,24 @@
+// KVL.SCO in a door folder on Linux, for the programs beside the door: read as the
+// door reads it, and changed under the door's own lock and atomic replace.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "scores/scores.h"
+
+namespace kvl {
+
+// Reads FOLDER/KVL.SCO (the name matched without regard to letter case, as the door
+// finds it): 0, the file's failure code (53 when missing), or ReadScoreText's 62 / 13.
+int LoadScoreFile(const std::string& folder, ScoreTable& table);
+
+// Takes FOLDER/KVL.SCO.LCK as a door saving a game does (waiting up to its 60
+// seconds: 24 when they pass or `giveUp`, asked between tries, says so), reads the
+// file (a missing one is an empty table), lets `change` change the table, and
+// replaces the file with it. `change` returns 0 to write, or a code that is returned
+// with the file left as it was. Returns 0 or the door's failure code.
+int UpdateScoreFile(const std::string& folder, const std::function<int(ScoreTable&)>& change,
+                    const std::function<bool()>& giveUp = {});
+
+}  // namespace kvl
