@@ -5,41 +5,48 @@ ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
-DOOR_DIR := $(BUILD)/door
+# The door folder of make play and make serve: outside the build folders, so that no
+# rebuild or make clean takes its scores.
+PLAY_DIR := play
+SERVE_LISTEN ?= 127.0.0.1:2323
+CONFIGURE := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build asan play serve test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
+.PHONY: all build test-build asan play serve test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
 
 all: build
 
+# The programs, and the tests when GoogleTest is there (the configure says so once when not).
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_TESTS=ON
+	$(CONFIGURE) -DKVL_TESTS=AUTO
+	cmake --build $(BUILD) -j $(JOBS)
+
+test-build:
+	$(CONFIGURE) -DKVL_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON -DKVL_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# A ready door folder under build/, then a local game on this terminal: only kvl is
-# built, and a new build folder is set up without the tests (no GoogleTest needed).
+# A ready door folder, then a local game on this terminal: only kvl is built.
 play:
-	test -f $(BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_TESTS=OFF
+	$(CONFIGURE) -DKVL_TESTS=AUTO
 	cmake --build $(BUILD) -j $(JOBS) --target kvl
-	cmake --install $(BUILD) --prefix $(DOOR_DIR) --component door >/dev/null
-	cd $(DOOR_DIR) && ./kvl LOCAL
+	cmake --install $(BUILD) --prefix $(PLAY_DIR) --component door >/dev/null
+	cd $(PLAY_DIR) && ./kvl LOCAL
 
 # The same door folder on a telnet port: `telnet localhost 2323`; Ctrl-C stops it.
 serve: build
-	cmake --install $(BUILD) --prefix $(DOOR_DIR) >/dev/null
-	cd $(DOOR_DIR) && ./kvlhost
+	cmake --install $(BUILD) --prefix $(PLAY_DIR) >/dev/null
+	cd $(PLAY_DIR) && ./kvlhost --listen $(SERVE_LISTEN)
 
 # Every test, on the normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build asan
+test: test-build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-smoke
 
-test-fast: build
+test-fast: test-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets of tests/fuzz, built with clang in a folder of their own.
@@ -67,7 +74,7 @@ bench: build
 # failures included.
 RELIABILITY := $(abspath $(BUILD))/reliability
 .PHONY: reliability
-reliability: build
+reliability: test-build
 	rm -rf $(RELIABILITY) && mkdir -p $(RELIABILITY)
 	-KVL_REPORT_DIR=$(RELIABILITY) $(BUILD)/scenario_tests --gtest_brief=1 \
 	  --gtest_output=json:$(RELIABILITY)/scenario.json

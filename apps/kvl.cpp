@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/version.h"
 #include "door/options.h"
 #include "door/startup.h"
 #include "game/call.h"
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
       kvl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.action == kvl::CommandLine::Action::kHelp) {
     std::fputs(kvl::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (cl.action == kvl::CommandLine::Action::kVersion) {
+    PrintVersion("kvl");
     return 0;
   }
   if (cl.action == kvl::CommandLine::Action::kUsage) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "apps/version.h"
 #include "host/log.h"
 #include "host/server.h"
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      PrintVersion("kvlhost");
       return 0;
     }
     bool ok = i + 1 < argc;

@@ -48,8 +48,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       optionsEnded = true;
       continue;
     }
-    if (a == "--help" || a == "-h") {
-      cl.action = CommandLine::Action::kHelp;
+    if (a == "--help" || a == "-h" || a == "--version") {
+      cl.action = a == "--version" ? CommandLine::Action::kVersion : CommandLine::Action::kHelp;
       return cl;
     }
     // The option's name and its value: -d PATH, -dPATH, --drop-file PATH, --drop-file=PATH.
@@ -126,6 +126,7 @@ std::string HelpText() {
          "                         (asked of the terminal); default: auto on a socket or\n"
          "                         standard input and output, cp437 on a serial line\n"
          "  -h, --help             this text\n"
+         "      --version          the version\n"
          "\n"
          "The door runs in its folder (the working directory), which holds KVL.TXT,\n"
          "KVL.SCO and DPERR.LOG. A wrong command line ends with status 2; see kvl(6).\n";

@@ -9,7 +9,7 @@
 namespace kvl {
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kUsage };
+  enum class Action { kRun, kHelp, kVersion, kUsage };
   Action action = Action::kRun;
   // The words that are not options, joined by blanks as a DOS command tail is:
   // LOCAL (in any letter case) or the configuration file's path.

@@ -52,7 +52,7 @@ void Instructions(Platform& p, const std::string& f) {
   PutAt(p, 10, 5, 15, "Please note that if you are using a BBS OTHER THAN Wildcat, you may have");
   PutAt(p, 11, 5, 15, "to make some minor, cosmetic changes to " + f + ".BAT, in order for");
   PutAt(p, 12, 5, 15, "it to work properly with your BBS.");
-  PressAnyKey(p);
+  PressAnyKey(p, false);  // the files are written: the screens left only end the program
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ std::string RunBatchDialog(Platform& p, BbsType type) {
   PutAt(p, 10, 40, 9, base + ".BAT");
   PutAt(p, 12, 32, 10, "One moment please");
   WriteOrStop(p, base + ".BAT", BatchFileContent(a));
-  PressAnyKey(p);
+  PressAnyKey(p, false);
   Instructions(p, base);
   return base + ".BAT";
 }

@@ -36,22 +36,28 @@ void ShowItem(Platform& p, int row, std::string_view label, int markerCol, std::
   PutAt(p, row, markerCol + 5, 9, value);
 }
 
-Key NextKey(Platform& p) {
+Key NextKey(Platform& p, bool mayQuit) {
+  constexpr unsigned char kCtrlC = 3, kEsc = 27, kCtrlBackslash = 28;
   for (;;) {
     if (p.HangupRequested()) throw SetupStopped{};
-    if (auto key = p.ReadKey()) return *key;
+    if (auto key = p.ReadKey()) {
+      if (mayQuit && !key->extended &&
+          (key->code == kCtrlC || key->code == kEsc || key->code == kCtrlBackslash))
+        throw SetupQuit{};
+      return *key;
+    }
     p.Wait(0.25);
   }
 }
 
 void WaitForKey(Platform& p) { NextKey(p); }
 
-void PressAnyKey(Platform& p) {
+void PressAnyKey(Platform& p, bool mayQuit) {
   PutAt(p, 22, 1, 15, "Press ");
   PutAt(p, 22, 7, 10, "any key ");
   PutAt(p, 22, 15, 15, "to continue");
   PutAt(p, 22, 26, 9, "...");
-  WaitForKey(p);
+  NextKey(p, mayQuit);
 }
 
 std::string FailureText(int code) {

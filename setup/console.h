@@ -13,6 +13,10 @@ namespace kvl::setup {
 // Thrown to end the program before its last screen: a file that could not be
 // written, or SIGTERM/SIGHUP. RunSetup catches it; the exit status stays 0.
 struct SetupStopped {};
+// Thrown by a key that leaves the program at once: Ctrl-C, Ctrl-\ or Esc. RunSetup
+// catches it and returns kQuitStatus.
+struct SetupQuit {};
+constexpr int kQuitStatus = 130;  // as a shell reports a program ended by Ctrl-C
 
 // The background is black everywhere but in the closing banner's last line.
 void PutAt(Platform& p, int row, int col, int color, std::string_view text);
@@ -28,11 +32,12 @@ void LabelAndMarker(Platform& p, int labelRow, std::string_view label, int marke
 // value too long for the row shows its beginning and "...".
 void ShowItem(Platform& p, int row, std::string_view label, int markerCol, std::string_view value);
 
-// The next key, waiting without a busy loop (each Wait shows the screen).
-Key NextKey(Platform& p);
+// The next key, waiting without a busy loop (each Wait shows the screen); a key that
+// leaves the program throws SetupQuit unless `mayQuit` is false.
+Key NextKey(Platform& p, bool mayQuit = true);
 void WaitForKey(Platform& p);
-// "Press any key to continue..." on row 22, then the wait.
-void PressAnyKey(Platform& p);
+// "Press any key to continue..." on row 22, then the wait (see NextKey).
+void PressAnyKey(Platform& p, bool mayQuit = true);
 
 // Replaces `name` in the current folder; a failure is reported on screen, the
 // sysop presses a key and the program stops (files written before stay).

@@ -126,7 +126,7 @@ void ClosingBanner(Platform& p) {
   s.SetColor(31, 1);
   s.Print("Press any key to continue...");
   s.SetColor(3, 0);
-  WaitForKey(p);
+  NextKey(p, false);
   s.ClearAll();
   p.Present();  // the cleared screen is the one the program leaves
 }
@@ -172,6 +172,8 @@ int RunSetup(Platform& p, SetupWritten* written) {
     w.batchFile = RunBatchDialog(p, type);
     ClosingBanner(p);
   } catch (const SetupStopped&) {
+  } catch (const SetupQuit&) {
+    return kQuitStatus;
   }
   return 0;
 }

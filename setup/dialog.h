@@ -33,7 +33,8 @@ struct SetupWritten {
   std::string batchFile;     // empty when none was written
 };
 
-// The whole program on the console; returns the exit status, always 0.
+// The whole program on the console; returns the exit status: 0, or kQuitStatus when
+// the sysop left it with Ctrl-C, Ctrl-\ or Esc.
 int RunSetup(Platform& p, SetupWritten* written = nullptr);
 
 // Which of the written files a BBS on Linux uses, and how; empty when nothing was

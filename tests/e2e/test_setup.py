@@ -88,14 +88,14 @@ class SetupInTmux(unittest.TestCase):
         self.wait_for("Press any key to continue...", *texts)
         self.tmux("send-keys", "-t", "0", "x")
 
-    def wait_for_exit(self):
+    def wait_for_exit(self, status="0"):
         end = time.time() + DEADLINE
         while time.time() < end and not os.path.exists(self.status):
             time.sleep(0.05)
         self.assertTrue(os.path.exists(self.status),
                         "the program never ended; screen:\n" + "\n".join(self.screen()))
         with open(self.status) as f:
-            self.assertEqual(f.read().strip(), "0")
+            self.assertEqual(f.read().strip(), status)
 
     def files(self):
         out = {}
@@ -274,6 +274,41 @@ class SetupInTmux(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(bulletins)), ["SCORES.BBS", "SCORES.SCR"])
         with open(os.path.join(bulletins, "SCORES.BBS"), "rb") as f:
             self.assertIn(b"Remote Caller", f.read())
+
+    def test_ctrl_c_ctrl_backslash_and_esc_leave_at_any_question(self):
+        """At three questions, half an answer typed or none: status 130, the terminal's
+        settings as they were before, and no file in the folder."""
+        steps = [("Press any key to continue...", " "), ("Enter Your Choice:", "1\r"),
+                 ("BBS NAME", "My BBS\r"), ("SYSOP'S FIRST NAME", "Ann\r"),
+                 ("SYSOP'S LAST NAME", "Lee\r"), ("PATH TO CALLINFO.BBS", "c:\\wc\r"),
+                 ("LOCKED DTE (Y/N)", "n\r"), ("PATH TO BULLETINS", "c:\\b\r"),
+                 ("NAME OF BULLETIN", "x\r"), ("ARE THESE CORRECT (Y/N)?", None)]
+        cases = [("Enter Your Choice:", "", "C-c"), ("SYSOP'S LAST NAME", "Le", "Escape"),
+                 ("ARE THESE CORRECT (Y/N)?", "", "C-c"), ("Enter Your Choice:", "", "Escape"),
+                 ("SYSOP'S LAST NAME", "", "C-c"), ("ARE THESE CORRECT (Y/N)?", "y", "Escape"),
+                 ("LOCKED DTE (Y/N)", "", "C-\\")]
+        self.tmux("kill-server")
+        before, after = (os.path.join(self.top, n) for n in ("stty-before", "stty-after"))
+        for n, (question, typed, key) in enumerate(cases):
+            with self.subTest(question=question, key=key):
+                self.new_server("%s-q%d" % (self.sock, n))
+                self.start("stty -g > %s; %s; s=$?; stty -g > %s; (exit $s)" % (
+                    before, shlex.quote(os.path.abspath(KVLSETUP)), after), self.dir)
+                for label, keys in steps:
+                    self.wait_for(label)
+                    if label == question:
+                        break
+                    self.type(keys.replace("\r", ""))
+                    if keys.endswith("\r"):
+                        self.tmux("send-keys", "-t", "0", "Enter")
+                self.type(typed)
+                self.tmux("send-keys", "-t", "0", key)
+                self.wait_for_exit("130")
+                with open(before) as b, open(after) as a:
+                    self.assertEqual(a.read(), b.read())
+                self.wait_for("kvlsetup: left before the end; nothing is written.")
+                self.assertEqual(self.files(), {})
+                self.tmux("kill-server")
 
 
     def test_closing_note_names_the_files_a_linux_bbs_uses(self):

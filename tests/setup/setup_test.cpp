@@ -585,6 +585,31 @@ TEST_F(SetupTest, FileThatCannotBeWrittenStopsTheProgram) {
   }
 }
 
+TEST_F(SetupTest, CtrlCCtrlBackslashAndEscLeaveAtAnyQuestionWritingNothingMore) {
+  struct Case {
+    std::string before;  // the keys up to the question
+    std::size_t filesLeft;
+  } cases[] = {{"", 0},                             // the title screen's key
+               {" ", 0},                            // the choice
+               {" 1\rmy b", 0},                     // the BBS name, half typed
+               {" 1\r" + Lines(kInfo), 0},          // the summary's question
+               {ToBatch("1") + "y\r5", 1},          // a batch question: KVL.CFG stays
+               {ToBatch("1") + Lines(kBatch), 1}};  // the batch summary
+  for (const Case& c : cases)
+    for (char quit : {'\x03', '\x1c', '\x1b'}) {
+      SCOPED_TRACE(testing::Message() << c.before << " then " << int(quit));
+      sim = std::make_unique<SimPlatform>();
+      sim->waitLimit = 50;
+      sim->Type(c.before + quit);
+      EXPECT_EQ(RunSetup(*sim), kQuitStatus);
+      EXPECT_TRUE(sim->ScriptDone());
+      EXPECT_EQ(sim->files.size(), c.filesLeft);
+    }
+  // Once the batch file is written, the keys of the screens left only move on.
+  ASSERT_TRUE(Run(ToBatch("1") + Lines(kBatch) + "y\r\x1b\x03\x1c"));
+  EXPECT_EQ(sim->files.size(), 2u);
+}
+
 TEST_F(SetupTest, HangupSignalEndsTheProgramQuietly) {
   ASSERT_TRUE(Run(" 1\rmy", [](SimPlatform& s) { s.HangupSignal(); }));
   EXPECT_EQ(sim->files.size(), 0u);

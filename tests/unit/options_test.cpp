@@ -66,6 +66,7 @@ TEST(OptionsTest, CommandLines) {
       {{"--", "-odd.cfg"}, Action::kRun, "-odd.cfg", "", "", std::nullopt},
       {{"--help"}, Action::kHelp, "", "", "", std::nullopt},
       {{"KVL.CFG", "-h"}, Action::kHelp, "", "", "", std::nullopt},
+      {{"--version"}, Action::kVersion, "", "", "", std::nullopt},
       {{"KVL.CFG", "-x"}, Action::kUsage, "", "", "", std::nullopt},
       {{"KVL.CFG", "--nodes=1"}, Action::kUsage, "", "", "", std::nullopt},
       {{"KVL.CFG", "-d"}, Action::kUsage, "", "", "", std::nullopt},
