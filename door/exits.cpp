@@ -80,7 +80,62 @@ void TimeLimitExit(Door& d) {
   throw CallEnded{};
 }
 
+namespace {
+
+// Where a failure arose, for the sysop's report, and whether a file operation (or the
+// line's opening) failed there, so that the system's own words tell the cause.
+struct Place {
+  const char* text;
+  bool systemCause;
+};
+Place PlaceOf(int location) {
+  switch (location) {
+    case loc::kConfigRead:
+      return {"reading KVL.CFG", true};
+    case loc::kConfigShort:
+      return {"KVL.CFG has fewer than six lines", false};
+    case loc::kDropFileRead:
+      return {"reading the drop file", true};
+    case loc::kDropFileHandle:
+      return {"the DOOR32.SYS handle is no usable line", false};
+    case loc::kSerialOpen:
+      return {"opening the caller's line", true};
+    case loc::kClearToSend:
+      return {"no clear-to-send, or no byte taken, for a minute", false};
+    case loc::kScoreRead:
+      return {"reading KVL.SCO", true};
+    case loc::kScoreParse:
+      return {"KVL.SCO is cut short or garbled", false};
+    case loc::kConfigReread:
+      return {"reading KVL.CFG again for the bulletin paths", true};
+    case loc::kScoreLock:
+      return {"the lock beside KVL.SCO", true};
+    case loc::kScoreReread:
+      return {"reading KVL.SCO again when saving", true};
+    case loc::kScoreWrite:
+      return {"writing KVL.SCO", true};
+    case loc::kInstructionsRead:
+      return {"reading KVL.TXT", true};
+    case loc::kColorBulletin:
+      return {"writing the colour bulletin", true};
+    case loc::kPlainBulletin:
+      return {"writing the plain bulletin", true};
+    case loc::kOutOfMemory:
+      return {"out of memory", false};
+    default:
+      return {"the door", false};
+  }
+}
+
+}  // namespace
+
 void LogFailure(Door& d, int code, int location) {
+  // Asked first: the append to DPERR.LOG is a file operation of its own.
+  const Place place = PlaceOf(location);
+  std::string cause = place.systemCause ? d.platform.FailureCause() : "";
+  if (cause.empty()) cause = FailureText(code);
+  d.platform.ReportFailure(d.call.title + " ERROR " + std::to_string(code) + " at line " +
+                           std::to_string(location) + " (" + place.text + "): " + cause);
   std::string log = d.call.title + " ERROR" + NumberItem(code) + "at line" + NumberItem(location) +
                     "on " + DateText(d) + " at " + TimeText(d) + "\r\n";
   d.platform.AppendFile("DPERR.LOG", log);  // a log that cannot be written is passed over

@@ -1,6 +1,8 @@
 // The failure codes of the door and of the programs beside it.
 #pragma once
 
+#include <string>
+
 namespace kvl {
 
 // Failure codes, one numbering for the whole door.
@@ -11,5 +13,8 @@ constexpr int kIllegalCall = 5, kOutOfMemory = 7, kTypeMismatch = 13, kDeviceTim
               kBadFileName = 64, kTooManyFiles = 67, kDeviceUnavailable = 68,
               kPermissionDenied = 70, kDiskNotReady = 71, kPathFileAccess = 75, kPathNotFound = 76;
 }
+
+// "permission denied" for 70 and so on; "failure" for a code without a text.
+std::string FailureText(int code);
 
 }  // namespace kvl

@@ -139,6 +139,13 @@ class Platform {
   // timeoutSeconds for another holder to let go.
   virtual int LockFile(const std::string& path, double timeoutSeconds,
                        std::unique_ptr<FileLock>& lock) = 0;
+
+  // What the system said when the last file operation or line opening failed: the
+  // path and the error text. Empty when that operation succeeded or nothing is known.
+  virtual std::string FailureCause() { return {}; }
+  // One line about a failure for the sysop, beyond DPERR.LOG: the system log, and
+  // standard error where that is not the caller's line.
+  virtual void ReportFailure(const std::string& line) { (void)line; }
 };
 
 }  // namespace kvl

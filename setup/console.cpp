@@ -1,7 +1,5 @@
 #include "setup/console.h"
 
-#include <map>
-
 namespace kvl::setup {
 
 void PutAt(Platform& p, int row, int col, int color, std::string_view text) {
@@ -58,28 +56,6 @@ void PressAnyKey(Platform& p, bool mayQuit) {
   PutAt(p, 22, 15, 15, "to continue");
   PutAt(p, 22, 26, 9, "...");
   NextKey(p, mayQuit);
-}
-
-std::string FailureText(int code) {
-  static const std::map<int, std::string> kTexts = {
-      {fail::kDeviceTimeout, "device timeout"},
-      {fail::kDeviceFault, "device fault"},
-      {fail::kBadFileNameOrNumber, "bad file name or number"},
-      {fail::kFileNotFound, "file not found"},
-      {fail::kBadFileMode, "bad file mode"},
-      {fail::kFileAlreadyOpen, "file already open"},
-      {fail::kDeviceIo, "device I/O error"},
-      {fail::kDiskFull, "disk full"},
-      {fail::kBadFileName, "bad file name"},
-      {fail::kTooManyFiles, "too many files"},
-      {fail::kDeviceUnavailable, "device unavailable"},
-      {fail::kPermissionDenied, "permission denied"},
-      {fail::kDiskNotReady, "disk not ready"},
-      {fail::kPathFileAccess, "path/file access error"},
-      {fail::kPathNotFound, "path not found"},
-  };
-  auto it = kTexts.find(code);
-  return it == kTexts.end() ? "failure" : it->second;
 }
 
 void WriteOrStop(Platform& p, const std::string& name, std::string_view content) {

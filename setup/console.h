@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fail.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -42,7 +43,5 @@ void PressAnyKey(Platform& p, bool mayQuit = true);
 // Replaces `name` in the current folder; a failure is reported on screen, the
 // sysop presses a key and the program stops (files written before stay).
 void WriteOrStop(Platform& p, const std::string& name, std::string_view content);
-// "permission denied" for 70 and so on; "failure" for a code without a text.
-std::string FailureText(int code);
 
 }  // namespace kvl::setup

@@ -5,13 +5,17 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <functional>
 
 #include "platform/caller_codec.h"
 #include "platform/posix/clock.h"
@@ -44,6 +48,7 @@ class RealPlatform final : public PosixPlatform {
   ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
     console_.Stop();
+    WriteToStderr(untold_);
   }
 
   DateTime Now() override {
@@ -117,9 +122,13 @@ class RealPlatform final : public PosixPlatform {
   int OpenLine(const std::string& settings) override {
     if (LineOpen()) return fail::kFileAlreadyOpen;
     LineSettings parsed;
-    if (ParseLineSettings(settings, parsed) && PortIsStdio(parsed.port)) return OpenStdio(parsed);
-    int code = serial_.Open(settings);
-    if (code == 0) line_ = &serial_;
+    cause_.clear();
+    errno = 0;
+    int code = ParseLineSettings(settings, parsed) && PortIsStdio(parsed.port)
+                   ? OpenStdio(parsed)
+                   : serial_.Open(settings);
+    if (code == 0 && line_ == nullptr) line_ = &serial_;
+    if (code != 0) NoteCause(code, settings.substr(0, settings.find(':')));
     return code;
   }
 
@@ -310,39 +319,89 @@ class RealPlatform final : public PosixPlatform {
 
   int ReadFile(const std::string& path, std::string& content) override {
     content.clear();
-    int code = 0;
-    std::string real = ResolvePath(path, false, code, dosRoot_);
-    if (code != 0) return code;
-    return ReadWholeFile(real, content);
+    return OnFile(path, false,
+                  [&](const std::string& real) { return ReadWholeFile(real, content); });
   }
 
   int ReplaceFile(const std::string& path, std::string_view content) override {
-    int code = 0;
-    std::string real = ResolvePath(path, true, code, dosRoot_);
-    if (code != 0) return code;
-    return ReplaceWholeFile(real, content);
+    return OnFile(path, true,
+                  [&](const std::string& real) { return ReplaceWholeFile(real, content); });
   }
 
   int AppendFile(const std::string& path, std::string_view content) override {
-    int code = 0;
-    std::string real = ResolvePath(path, true, code, dosRoot_);
-    if (code != 0) return code;
-    return AppendToFile(real, content);
+    return OnFile(path, true, [&](const std::string& real) { return AppendToFile(real, content); });
   }
 
   int LockFile(const std::string& path, double timeoutSeconds,
                std::unique_ptr<FileLock>& lock) override {
     lock.reset();
-    int code = 0;
-    std::string real = ResolvePath(path, true, code, dosRoot_);
-    if (code != 0) return code;
-    // A caller who hangs up (or a signal to end the call) ends the wait at once.
-    return LockPath(real, timeoutSeconds, lock, [this] {
-      return HangupSignalled() || (LineOpen() && !(line_->Status() & modem::kDcd));
+    return OnFile(path, true, [&](const std::string& real) {
+      // A caller who hangs up (or a signal to end the call) ends the wait at once.
+      return LockPath(real, timeoutSeconds, lock, [this] {
+        return HangupSignalled() || (LineOpen() && !(line_->Status() & modem::kDcd));
+      });
     });
   }
 
+  std::string FailureCause() override { return cause_; }
+
+  void ReportFailure(const std::string& line) override {
+    openlog("kvl", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s", line.c_str());
+    closelog();
+    if (StderrIsCallersLine()) return;
+    // Drawn over the sysop's screen it would hide it: told when the console is given back.
+    if (console_.Active())
+      untold_ += line + "\n";
+    else
+      WriteToStderr(line + "\n");
+  }
+
  private:
+  // Runs a file operation on the Linux path of `path` and keeps what the system said
+  // when it fails: the path in full and errno's text, or the code's own text.
+  int OnFile(const std::string& path, bool forCreate,
+             const std::function<int(const std::string&)>& operation) {
+    cause_.clear();
+    errno = 0;
+    int code = 0;
+    std::string real = ResolvePath(path, forCreate, code, dosRoot_);
+    if (code == 0) code = operation(real);
+    if (code != 0) NoteCause(code, real.empty() ? path : real);
+    return code;
+  }
+  void NoteCause(int code, std::string shown) {
+    const int err = errno;
+    char cwd[PATH_MAX];
+    if (!shown.empty() && shown[0] != '/' && getcwd(cwd, sizeof cwd))
+      shown = std::string(cwd) + "/" + shown;
+    cause_ = shown + ": " + (err != 0 ? std::strerror(err) : FailureText(code));
+  }
+
+  // Standard error is the caller's when it is the line, or the terminal the caller
+  // sits at on standard input and output; there a report would reach the caller.
+  bool StderrIsCallersLine() {
+    struct stat err;
+    if (fstat(STDERR_FILENO, &err) != 0) return true;  // nowhere to write
+    auto same = [&](int fd) {
+      struct stat st;
+      if (fd < 0 || fstat(fd, &st) != 0) return false;
+      if (S_ISCHR(st.st_mode) && S_ISCHR(err.st_mode)) return st.st_rdev == err.st_rdev;
+      return st.st_dev == err.st_dev && st.st_ino == err.st_ino;
+    };
+    if (line_ != nullptr && line_->IsOpen() && same(line_->Fd())) return true;
+    return !consoleWanted_ && (same(STDIN_FILENO) || same(STDOUT_FILENO));
+  }
+
+  static void WriteToStderr(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
   // SIGTSTP: with a console the terminal and the line go back as they were, the door
   // stops, and on SIGCONT both are set up again; without one the door carries on.
   void ServeStop() {
@@ -413,6 +472,8 @@ class RealPlatform final : public PosixPlatform {
   std::string owed_;  // the end of a glyph a write cut in two, sent before anything else
   std::size_t inPos_ = 0;
   int bios_[2] = {0, 0};
+  std::string cause_;   // of the last failed file operation
+  std::string untold_;  // failure lines for standard error once the console is gone
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ class RemoteCall:
     """The real door in `folder` on a pseudo-terminal behind COM1, no console. The caller
     answers each prompt: the menu from `menu` (then 4 and Y), Low, Quit, No, Enter."""
 
-    def __init__(self, test, folder, menu=(), env=None, preexec=None, chown=None):
+    def __init__(self, test, folder, menu=(), env=None, preexec=None, chown=None, wrapper=(),
+                 stderr=subprocess.DEVNULL):
         self.line = kvltest.CallerLine()
         test.addCleanup(self.line.close)
         if chown is not None:  # the line is the door's user's
@@ -37,9 +38,9 @@ class RemoteCall:
         if not os.path.lexists(folder.file("COM1")):
             folder.link("COM1", self.line.slave_path)
         self.menu = list(menu)
-        self.door = subprocess.Popen([kvltest.KVL, "KVL.CFG"], cwd=folder.path, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, preexec_fn=preexec)
+        self.door = subprocess.Popen([*wrapper, kvltest.KVL, "KVL.CFG"], cwd=folder.path,
+                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=stderr, preexec_fn=preexec)
         test.addCleanup(self.stop)
 
     def stop(self):
