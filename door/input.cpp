@@ -64,12 +64,13 @@ std::string ReadLine(Door& d) {
       if (answer.empty()) continue;
       answer.pop_back();
       LocalWrite(d, kLocalErase);
-      SendToCaller(d, kRemoteErase);
+      if (!d.platform.CallerEchoes()) SendToCaller(d, kRemoteErase);
       continue;
     }
     if (c < 32) continue;
     LocalWrite(d, std::string(1, static_cast<char>(c)));
-    SendToCaller(d, std::string(1, static_cast<char>(c)));
+    // A client that echoes itself has shown the key already.
+    if (!d.platform.CallerEchoes()) SendToCaller(d, std::string(1, static_cast<char>(c)));
     if (answer.size() < kMaxAnswer) {
       answer += static_cast<char>(c);
       d.out.text = std::string(1, static_cast<char>(c));

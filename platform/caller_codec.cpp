@@ -53,6 +53,16 @@ unsigned char Cp437Byte(char32_t cp) {
   return 0;
 }
 
+// The caller's keys as they are, but 127 (the Backspace of PuTTY and of most
+// terminals today) erases as 8 does: no caller types the house glyph into an answer.
+void AppendKeys(std::string& out, std::string_view keys) {
+  std::size_t from = out.size();
+  out.append(keys);
+  for (char* at = out.data() + from; (at = static_cast<char*>(std::memchr(
+                                          at, 127, out.data() + out.size() - at))) != nullptr;)
+    *at++ = '\b';
+}
+
 }  // namespace
 
 void CallerCodec::SetMode(CallerMode mode) {
@@ -108,7 +118,7 @@ void CallerCodec::Decode(std::string_view bytes, std::string& out) {
     held_.clear();
   }
   if (mode_ == CallerMode::kCp437 && reportsOwed_ == 0 && report_.empty()) {
-    out.append(bytes);
+    AppendKeys(out, bytes);
     return;
   }
   if (mode_ == CallerMode::kCp437) {
@@ -116,7 +126,7 @@ void CallerCodec::Decode(std::string_view bytes, std::string& out) {
     while (!bytes.empty()) {
       if (report_.empty()) {
         std::size_t esc = bytes.find('\x1b');
-        out.append(bytes.substr(0, esc));
+        AppendKeys(out, bytes.substr(0, esc));
         if (esc == std::string_view::npos) return;
         bytes.remove_prefix(esc);
       }
@@ -176,7 +186,7 @@ void CallerCodec::DecodeByte(unsigned char b, std::string& out) {
       held_ += static_cast<char>(b);
       return;
     case CallerMode::kCp437:
-      out += static_cast<char>(b);
+      out += static_cast<char>(b == 127 ? '\b' : b);
       return;
     case CallerMode::kUtf8:
       break;

@@ -86,6 +86,9 @@ class Platform {
   // The caller took nothing for a minute though the line owed it bytes (a device
   // time-out, as a modem holding clear-to-send low).
   virtual bool LineStalled() { return false; }
+  // The caller's client shows typed keys itself (a telnet client in line mode): the
+  // door's echo of them would show each twice.
+  virtual bool CallerEchoes() { return false; }
   virtual int LineWaiting() = 0;  // bytes received and not yet read
   virtual int LineRead() = 0;     // one byte, or -1 when none is waiting
   virtual int ModemStatus() = 0;  // register value: modem::kCts, modem::kDcd

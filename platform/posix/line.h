@@ -40,8 +40,8 @@ class CallerLine {
   // A hang-up seen by poll: the line is then lost.
   virtual void NoteHangup() = 0;
 
-  // The door's opening offers (telnet) still wait for the caller's answers.
-  virtual bool Negotiating() const { return false; }
+  // The caller's client echoes typed keys itself (telnet: it refused the door's echo).
+  virtual bool PeerEchoes() const { return false; }
 
   // The modem registers as the UART has them (see modem:: in platform.h).
   virtual int Status() = 0;

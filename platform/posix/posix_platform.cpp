@@ -217,10 +217,12 @@ class RealPlatform final : public PosixPlatform {
   // that come too late are still taken out of the input.
   CallerMode AskTheTerminal() {
     codec_.SetMode(CallerMode::kAuto);
-    constexpr double kOffersWait = 0.5, kAnswerWait = 1.0;
-    line_->Write({});  // the telnet offers go out now
-    // A client still in line mode would hold the terminal's answer until Enter.
-    WaitOnLine(kOffersWait, [&] { return !line_->Negotiating(); });
+    constexpr double kAnswerWait = 1.0;
+    // The telnet offers go first and nothing waits for their answers: a client takes
+    // its bytes in order, so it has switched to character mode (or stayed in line
+    // mode) before the question reaches its terminal, and one that agreed before, to
+    // kvlhost or a BBS, answers nothing at all.
+    line_->Write({});
     codec_.ExpectReports(2);
     line_->Write(ProbeQuestion());
     WaitOnLine(kAnswerWait, [&] { return codec_.ReportsOwed() == 0; });
@@ -240,6 +242,7 @@ class RealPlatform final : public PosixPlatform {
     }
   }
   bool LineStalled() override { return LineOpen() && line_->Stalled(); }
+  bool CallerEchoes() override { return LineOpen() && line_->PeerEchoes(); }
   int ModemStatus() override { return LineOpen() ? line_->Status() : 0; }
   int ModemControl() override { return line_ != nullptr ? line_->Control() : 0; }
   void SetModemControl(int value) override {

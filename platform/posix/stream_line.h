@@ -26,7 +26,7 @@ class StreamLine : public CallerLine {
   bool CarrierLost() const override { return lost_; }
   bool Stalled() const override { return stalled_; }
   bool QuietAt(double now) const override;
-  bool Negotiating() const override { return useTelnet_ && !telnet_.OffersAnswered(); }
+  bool PeerEchoes() const override { return useTelnet_ && telnet_.PeerEchoes(); }
 
   std::size_t Write(std::string_view bytes) override;
   void AwaitRoom(double maxSeconds) override;

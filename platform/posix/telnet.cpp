@@ -81,8 +81,7 @@ TelnetMachine& TelnetMachine::operator=(TelnetMachine&& other) noexcept {
   if (parser_ != nullptr) parser_->owner = this;
   ours_ = other.ours_;
   peers_ = other.peers_;
-  echoAnswered_ = other.echoAnswered_;
-  sgaAnswered_ = other.sgaAnswered_;
+  peerEchoes_ = other.peerEchoes_;
   afterCr_ = other.afterCr_;
   scan_ = other.scan_;
   subBytes_ = other.subBytes_;
@@ -97,8 +96,6 @@ void TelnetMachine::Offer(std::string& reply) {
   telnet_negotiate(parser_->tracker, TELNET_WILL, kEcho);
   telnet_negotiate(parser_->tracker, TELNET_WILL, kSuppressGoAhead);
 }
-
-bool TelnetMachine::OffersAnswered() const { return echoAnswered_ && sgaAnswered_; }
 
 void TelnetMachine::Data(std::string_view run, std::string& data) {
   // Enter is CR LF or CR NUL on the wire, and CR alone to the door; the rule
@@ -150,10 +147,7 @@ void TelnetMachine::Receive(std::string_view in, std::string& data, std::string&
         break;
       case kVerb:
         // A refusal of an offer changes no state libtelnet reports: seen here.
-        if (verb_ == kDo || verb_ == kDont) {
-          echoAnswered_ |= b == kEcho;
-          sgaAnswered_ |= b == kSuppressGoAhead;
-        }
+        if (b == kEcho && (verb_ == kDo || verb_ == kDont)) peerEchoes_ = verb_ == kDont;
         pass += static_cast<char>(b);
         scan_ = kData;
         break;

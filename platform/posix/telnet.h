@@ -32,8 +32,10 @@ class TelnetMachine {
   // The door's offers at the start of a call: WILL ECHO and WILL SGA, so the
   // caller's client goes to character mode and leaves the echo to the door.
   void Offer(std::string& reply);
-  // Both offers have been answered, either way.
-  bool OffersAnswered() const;
+  // The peer answered the door's WILL ECHO with DONT ECHO: it echoes typed keys
+  // itself (a client in line mode). Silence is no refusal: a peer that agreed
+  // before, to a host or a BBS, says nothing again (RFC 1143).
+  bool PeerEchoes() const { return peerEchoes_; }
 
   // Takes commands out of `in` (which may end anywhere, even inside one):
   // appends the caller's data bytes to `data` and the replies to `reply`.
@@ -60,7 +62,7 @@ class TelnetMachine {
 
   std::unique_ptr<Parser> parser_;
   std::bitset<256> ours_, peers_;
-  bool echoAnswered_ = false, sgaAnswered_ = false;
+  bool peerEchoes_ = false;
   bool afterCr_ = false;  // the last data byte was CR: an LF or NUL next is part of it
   // Where the bytes stand, to take subnegotiations out before libtelnet: 0 data,
   // 1 after IAC, 2 after a verb, 3 the option of SB, 4 inside SB, 5 after IAC

@@ -4,8 +4,11 @@ the socket to the door in DOOR32.SYS and negotiates nothing itself. The sysop's 
 the door's terminal in a tmux window of its own. With the caller's mode left to `auto`,
 the caller's rows 1 to 23 must read as the sysop's do on every screen."""
 import os
+import re
 import shlex
+import socket
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +28,54 @@ ROUND = "Value for this round: $1,000"
 LISTING = "Korvalo Scores"
 
 
+class Recorder:
+    """A relay between the client and the stand-in BBS on 127.0.0.1 that keeps every byte
+    the door sent."""
+
+    def __init__(self, port):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.target = port
+        self.sent = b""
+        self.lock = threading.Lock()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        client, _ = self.listener.accept()
+        door = socket.create_connection(("127.0.0.1", self.target))
+        back = threading.Thread(target=self.pump, args=(client, door, False), daemon=True)
+        back.start()
+        self.pump(door, client, True)
+        back.join()
+        client.close()
+        door.close()
+
+    def pump(self, src, dst, keep):
+        while True:
+            try:
+                data = src.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                for s in (src, dst):
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                return
+            if keep:
+                with self.lock:
+                    self.sent += data
+            dst.sendall(data)
+
+    def received(self):
+        with self.lock:
+            return self.sent
+
+    def close(self):
+        self.listener.close()
+
+
 class TelnetClients(unittest.TestCase):
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
@@ -33,7 +84,7 @@ class TelnetClients(unittest.TestCase):
         self.addCleanup(self.folder.remove)
         self.folder.write_config(bbs="Main Board", drop="DOOR32.SYS")
 
-    def start_call(self, client, *door_args):
+    def start_call(self, client, *door_args, record=False):
         """The sysop's window runs the stand-in BBS (and so the door's console), the
         caller's window the telnet client; both 80 x 25 in a UTF-8 locale."""
         self.sysop = kvltest.Tmux("kvl-sysop")
@@ -47,6 +98,10 @@ class TelnetClients(unittest.TestCase):
         self.sysop.start("sh -c %s" % shlex.quote(bbs + "; sleep 600"), self.folder.path)
         port = kvltest.wait_until(lambda: self.folder.exists("port") and self.folder.read("port"))
         self.assertTrue(port, "the stand-in BBS never listened")
+        if record:
+            self.recorder = Recorder(int(port))
+            self.addCleanup(self.recorder.close)
+            port = str(self.recorder.port).encode()
         command = CLIENTS[client]
         command = command % port.decode() if "%s" in command else "%s 127.0.0.1 %s" % (
             command, port.decode())
@@ -135,6 +190,41 @@ class TelnetClients(unittest.TestCase):
                 break
         self.caller.wait_for(LISTING)
         self.sysop.wait_for(LISTING)
+
+    def test_inetutils_in_line_mode_shows_each_answer_once(self):
+        """`mode line`: the client refuses the door's echo and shows the keys itself, so the
+        door sends nothing back for them; Backspace is the client's own editing."""
+        self.start_call("inetutils", record=True)
+        self.to_the_menu(compare=False)
+        self.caller.send_keys("C-]")
+        self.caller.wait_for(PROMPTS["inetutils"])
+        self.type("mode line")
+        self.caller.send_keys("Enter")
+        self.caller.wait_for(MENU)
+        self.type("2x")
+        self.caller.send_keys("BSpace")
+        self.caller.send_keys("Enter")
+        self.caller.wait_for(LISTING)
+        sent = self.recorder.received()
+        prompt = sent.rfind(b"==> ", 0, sent.find(b"Korvalo Scores"))
+        self.assertGreaterEqual(prompt, 0, sent[-300:])
+        # What the door sent between its prompt and the listing's clear, colours and
+        # telnet answers aside: the Enter's line end alone.
+        between = sent[prompt + 4:sent.find(b"\x1b[2J", prompt)]
+        between = re.sub(rb"\x1b\[[0-9;]*[A-Za-z]|\xff[\xfb-\xfe].", b"", between)
+        self.assertEqual(between, b"\r\n", "the door echoed: %r" % sent[prompt:][:80])
+
+    def test_a_cp437_caller_erases_with_127(self):
+        """tmux's Backspace sends 127, as PuTTY's does: it erases in code page 437 too."""
+        self.start_call("inetutils", "--caller=cp437")
+        self.to_the_menu(compare=False)
+        self.type("2x")
+        self.assertTrue(kvltest.wait_until(lambda: "==> 2x" in self.caller_row_with(MENU)))
+        self.caller.send_keys("BSpace")
+        self.assertTrue(kvltest.wait_until(lambda: "==> 2x" not in self.caller_row_with(MENU)),
+                        "127 did not erase: %r" % self.caller_row_with(MENU))
+        self.caller.send_keys("Enter")
+        self.caller.wait_for(LISTING)
 
     def test_inetutils_telnet_caller_sees_the_sysops_screens(self):
         self.play_through_the_screens("inetutils")

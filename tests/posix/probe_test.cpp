@@ -131,7 +131,7 @@ TEST_F(ProbeTest, ACp437TerminalGetsTheDoorsBytes) {
   p_->LineWrite("\f\xc9\xcd\xbb");
   EXPECT_EQ(Next("\xbb"), "\x1b[1;1H\x1b[K\f\xc9\xcd\xbb");
   write(peer_, "\x82\x7f", 2);
-  EXPECT_EQ(DoorReads(2), "\x82\x7f");
+  EXPECT_EQ(DoorReads(2), "\x82\b");  // 127 erases in this mode too
 }
 
 TEST_F(ProbeTest, ACallerThatNeverAnswersGetsTheDoorsBytesAndLateReportsAreNoKeys) {

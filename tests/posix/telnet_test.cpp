@@ -157,22 +157,24 @@ TEST(TelnetMachineTest, TwoMachinesNeverKeepEachOtherGoing) {
   EXPECT_FALSE(b.Ours(telnet::kEcho) || b.Peers(telnet::kEcho));
 }
 
-// The door's offers: each asked once, none of an option already on, and the
-// answers, yes or no, end the asking.
-TEST(TelnetMachineTest, OffersEchoAndSgaOnceAndSeesThemAnswered) {
+// The door's offers: each asked once, none of an option already on; a refusal of
+// the echo means the peer echoes itself, and silence refuses nothing.
+TEST(TelnetMachineTest, OffersEchoAndSgaOnceAndFollowsTheEchoAnswer) {
   struct OfferCase {
     const char* what;
     std::string before, after;  // the peer's bytes before the offer, and after it
     std::string offers, replies;
-    bool answered, echo;
+    bool peerEchoes, echo;
   };
   const OfferCase cases[] = {
-      {"both agreed", "", DO + ECHO + DO + SGA, WILL + ECHO + WILL + SGA, "", true, true},
+      {"both agreed", "", DO + ECHO + DO + SGA, WILL + ECHO + WILL + SGA, "", false, true},
       {"echo refused", "", DONT + ECHO + DO + SGA, WILL + ECHO + WILL + SGA, "", true, false},
-      {"no answer yet", "", DO + ECHO, WILL + ECHO + WILL + SGA, "", false, true},
+      {"silence: agreed before", "", "", WILL + ECHO + WILL + SGA, "", false, false},
       {"echo already on: not asked again", DO + ECHO, DO + SGA, WILL + SGA, "", false, true},
+      {"refused, then asked for again", "", DONT + ECHO + DO + ECHO, WILL + ECHO + WILL + SGA,
+       WILL + ECHO, false, true},
       {"asked again by the peer: no loop", "", DO + ECHO + DO + SGA + DO + ECHO + DO + SGA,
-       WILL + ECHO + WILL + SGA, "", true, true},
+       WILL + ECHO + WILL + SGA, "", false, true},
   };
   for (const OfferCase& c : cases) {
     TelnetMachine m;
@@ -184,9 +186,7 @@ TEST(TelnetMachineTest, OffersEchoAndSgaOnceAndSeesThemAnswered) {
     EXPECT_EQ(offers, c.offers) << c.what;
     EXPECT_EQ(reply, c.replies) << c.what;
     EXPECT_EQ(m.Ours(telnet::kEcho), c.echo) << c.what;
-    if (c.before.empty()) {
-      EXPECT_EQ(m.OffersAnswered(), c.answered) << c.what;
-    }
+    EXPECT_EQ(m.PeerEchoes(), c.peerEchoes) << c.what;
     EXPECT_EQ(data, "") << c.what;
   }
 }

@@ -124,10 +124,16 @@ TEST(CallerCodecTest, InputFromAUtf8Terminal) {
   for (const Case& c : cases) {
     EXPECT_EQ(Decoded(CallerMode::kUtf8, c.reads), c.keys) << c.what;
   }
-  // Code page 437 callers' keys stay as the door always read them: 127 a key, LF ignored later.
-  std::string every;
+  // Code page 437 callers' keys stay as the door always read them (LF ignored later),
+  // but for 127, which erases in every mode.
+  std::string every, keys;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
-  EXPECT_EQ(Decoded(CallerMode::kCp437, {every}), every);
+  keys = every;
+  keys[127] = '\b';
+  EXPECT_EQ(Decoded(CallerMode::kCp437, {every}), keys);
+  CallerCodec owing;  // the path that looks for reports
+  owing.ExpectReports(1);
+  EXPECT_EQ(Decoded(owing, {"ab\x7f\x1b[1;1R\x7f"}), "ab\b\b");
 }
 
 TEST(CallerCodecTest, ReportsAskedForAreTakenOutWhereverTheyCome) {
@@ -173,7 +179,7 @@ TEST(CallerCodecTest, KeysTypedWhileTheModeIsAskedAreDecodedByTheVerdict) {
     EXPECT_EQ(Decoded(codec, {"h\xc3", "\x1b[1;1R\xa9\x7f", "\x1b[1;2R\n"}), "");
     codec.SetMode(verdict);
     std::string keys = Decoded(codec, {"!"});
-    EXPECT_EQ(keys, verdict == CallerMode::kUtf8 ? "h\x82\b\r!" : "h\xc3\xa9\x7f\n!");
+    EXPECT_EQ(keys, verdict == CallerMode::kUtf8 ? "h\x82\b\r!" : "h\xc3\xa9\b\n!");
   }
 }
 
