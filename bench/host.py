@@ -1,6 +1,7 @@
 """kvlhost: its idle CPU with no calls and with four callers waiting at the door's main menu,
-beside `sleep`; and the time from a caller's connect to the credits screen fully sent,
-beside bench/host_floor.c, the least a host can do for the same call (the same prompts and
+beside `sleep`; and the time from the password's Enter to the credits screen fully sent (a
+socket caller answering as the clients do, and inetutils-telnet and netkit's telnet in
+tmux), beside bench/host_floor.c, the least a host can do for the same call (the same prompts and
 the same Argon2id check, then the door exec'd on the socket)."""
 import os
 import re
@@ -23,42 +24,98 @@ missed = []
 
 
 class Caller:
-    """A telnet caller on a plain socket; telnet commands are left in what it reads, which
-    only looks for the host's and the door's texts."""
+    """A telnet caller on a plain socket that behaves as the real clients do: it answers
+    each offer once (DO ECHO and DO SGA, DONT or WONT to the rest; an option already agreed
+    is not answered again, RFC 1143) and its terminal answers each cursor-position question
+    as a UTF-8 terminal does. Its wait_for looks only for the host's and the door's texts."""
+
+    AGREED = (1, 3)  # ECHO, SUPPRESS-GO-AHEAD
 
     def __init__(self, port):
         self.started = time.perf_counter()
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=kb.DEADLINE)
         self.received = b""
+        self.raw = b""  # bytes not yet looked at for telnet commands and questions
+        self.him = {}  # the host's options as this client holds them
+        self.me = {}
+        self.column = 1
+
+    def answer(self):
+        """Takes telnet commands and questions out of self.raw into self.received."""
+        data, raw, i = bytearray(), self.raw, 0
+        reply = bytearray()
+        while i < len(raw):
+            b = raw[i]
+            if b == 255:
+                if i + 1 >= len(raw):
+                    break
+                verb = raw[i + 1]
+                if verb in (251, 252, 253, 254):
+                    if i + 2 >= len(raw):
+                        break
+                    option = raw[i + 2]
+                    if verb in (251, 252):  # WILL, WONT: the host's side
+                        want = verb == 251 and option in self.AGREED
+                        if self.him.get(option, False) != want:
+                            self.him[option] = want
+                            reply += bytes([255, 253 if want else 254, option])
+                    else:  # DO, DONT: this client's side; it agrees to nothing
+                        if self.me.get(option) is None:
+                            self.me[option] = False
+                            reply += bytes([255, 252, option])
+                    i += 3
+                    continue
+                if verb == 255:
+                    data.append(255)
+                i += 2
+                continue
+            if raw.startswith(b"\x1b[6n", i):
+                reply += b"\x1b[1;%dR" % self.column
+                self.column += 1  # the glyph between the questions is one column wide
+                i += 4
+                continue
+            if b == 0x1b and len(raw) - i < 4 and b"\x1b[6n".startswith(raw[i:]):
+                break  # a question cut by the read
+            data.append(b)
+            i += 1
+        self.raw = raw[i:]
+        self.received += bytes(data)
+        if reply:
+            self.sock.sendall(bytes(reply))
 
     def wait_for(self, text):
         end = time.monotonic() + kb.DEADLINE
+        self.answer()
         while text not in kb.strip_ansi(self.received):
             if time.monotonic() > end:
                 raise RuntimeError("never %r; last %r" % (text, self.received[-500:]))
             chunk = self.sock.recv(65536)
             if not chunk:
                 raise RuntimeError("hung up before %r; last %r" % (text, self.received[-500:]))
-            self.received += chunk
+            self.raw += chunk
+            self.answer()
         self.received = b""
 
     def log_in(self, name):
         self.wait_for(b"Your name: ")
         self.sock.sendall(name.encode() + b"\r\n")
         self.wait_for(b"Password: ")
+        entered = time.perf_counter()
         self.sock.sendall(PASSWORD.encode() + b"\r\n")
         self.wait_for(kb.PRESS)  # the credits, whole
+        self.log_in_seconds = time.perf_counter() - entered
 
     def to_menu(self):
         while True:
             self.received = b""
-            chunk = b""
             end = time.monotonic() + kb.DEADLINE
-            while kb.MENU not in kb.strip_ansi(chunk) and kb.PRESS not in kb.strip_ansi(chunk):
+            while kb.MENU not in kb.strip_ansi(self.received) and \
+                    kb.PRESS not in kb.strip_ansi(self.received):
                 if time.monotonic() > end:
                     raise RuntimeError("no menu")
-                chunk += self.sock.recv(65536)
-            if kb.MENU in kb.strip_ansi(chunk):
+                self.raw += self.sock.recv(65536)
+                self.answer()
+            if kb.MENU in kb.strip_ansi(self.received):
                 return
             self.sock.sendall(b"\r\n")
 
@@ -144,16 +201,50 @@ def idle():
         folder.remove()
 
 
-def to_credits_host():
+def socket_call(port):
+    c = Caller(port)
+    c.log_in("Jane Caller")
+    seconds = c.log_in_seconds
+    c.close()
+    return seconds
+
+
+def client_call(client):
+    """A real telnet client in a UTF-8 tmux window: the time from the password's Enter to
+    the credits' pause shown on its screen."""
+    def call(port):
+        t = kb.Tmux()
+        t.env.update(LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        try:
+            t.run("new-session", "-d", "-x", "80", "-y", "25", "%s 127.0.0.1 %d" % (client, port))
+            wait_screen(t, "Your name:")
+            t.run("send-keys", "-l", "Jane Caller")
+            t.run("send-keys", "Enter")
+            wait_screen(t, "Password:")
+            t.run("send-keys", "-l", PASSWORD)
+            entered = time.perf_counter()
+            t.run("send-keys", "Enter")
+            wait_screen(t, kb.PRESS.decode())
+            return time.perf_counter() - entered
+        finally:
+            t.kill()
+    return call
+
+
+def wait_screen(t, text):
+    end = time.monotonic() + kb.DEADLINE
+    while text not in t.screen():
+        if time.monotonic() > end:
+            raise RuntimeError("never %r on the client's screen: %r" % (text, t.screen()))
+
+
+def host_calls(call):
     folder = kb.Folder("host-credits")
     host = Host(folder, ["Jane Caller"])
     times = []
     try:
         for run in range(1, RUNS + 1):
-            c = Caller(host.port)
-            c.log_in("Jane Caller")
-            times.append(time.perf_counter() - c.started)
-            c.close()
+            times.append(call(host.port))
             host.wait_log(r"event=end .*how=caller-hung-up", run)
     finally:
         host.stop()
@@ -161,7 +252,7 @@ def to_credits_host():
     return kb.median(times)
 
 
-def to_credits_floor():
+def floor_calls(call):
     times = []
     for _ in range(RUNS):
         folder = kb.Folder("host-floor")
@@ -171,10 +262,7 @@ def to_credits_floor():
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             port = int(proc.stdout.readline())
-            c = Caller(port)
-            c.log_in("Jane Caller")
-            times.append(time.perf_counter() - c.started)
-            c.close()
+            times.append(call(port))
             proc.wait(kb.DEADLINE)
         finally:
             if proc.poll() is None:
@@ -189,13 +277,17 @@ def main():
                     os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_floor.c"),
                     "-lsodium"], check=True)
     idle()
-    host, floor = to_credits_host(), to_credits_floor()
-    ok = host / floor < 1.5
-    if not ok:
-        missed.append("connect to credits")
-    kb.row("connect to the credits fully sent, log-in included (median of %d)" % RUNS,
-           "%.1f ms" % (host * 1000), "%.1f ms" % (floor * 1000), kb.ratio(host, floor),
-           "< 1.5x" + ("" if ok else " **missed**"))
+    callers = [("a caller answering as the clients do", socket_call)]
+    for name, path in (("inetutils-telnet", "/usr/bin/inetutils-telnet"),
+                       ("netkit telnet", "/usr/bin/telnet-ssl")):
+        if not os.access(path, os.X_OK):
+            raise RuntimeError("bench: %s is needed (%s)" % (name, path))
+        callers.append((name, client_call(path)))
+    for name, call in callers:
+        host, floor = host_calls(call), floor_calls(call)
+        measure = "password's Enter to the credits, %s (median of %d)" % (name, RUNS)
+        kb.row(measure, "%.1f ms" % (host * 1000), "%.1f ms" % (floor * 1000),
+               kb.ratio(host, floor), "within 1.5x", kb.within(host, floor, 1.5))
     return 1 if missed else 0
 
 

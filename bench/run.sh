@@ -60,7 +60,8 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     "The caller's modes: utf8 beside cp437 on the same calls, the translation alone timed" \
     "by bench/codec_bench.cpp." \
     "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
-    "then kvl exec'd on the socket) for connect to credits."
+    "then kvl exec'd on the socket) for the password's Enter to the credits, with a socket" \
+    "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux."
   echo
   if [ -s "$KVL_BENCH_MISSED" ]; then
     echo "Missed targets:"

@@ -1,5 +1,7 @@
 #include "host/telnet_link.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -85,6 +87,10 @@ void SocketLink::Consume() {
 bool SocketLink::Peek(double deadline) {
   if (hungUp_) return false;
   Consume();
+  // What was taken is acknowledged now: a client's Nagle holds its next bytes (the Enter
+  // after a password, which gets no echo) for that acknowledgement, delayed up to 40 ms.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, WaitMillis(deadline, Now()));

@@ -58,8 +58,8 @@ unsigned char Cp437Byte(char32_t cp) {
 void AppendKeys(std::string& out, std::string_view keys) {
   std::size_t from = out.size();
   out.append(keys);
-  for (char* at = out.data() + from; (at = static_cast<char*>(std::memchr(
-                                          at, 127, out.data() + out.size() - at))) != nullptr;)
+  for (char* at = out.data() + from;
+       (at = static_cast<char*>(std::memchr(at, 127, out.data() + out.size() - at))) != nullptr;)
     *at++ = '\b';
 }
 
