@@ -80,7 +80,11 @@ class WithoutGoogleTest(unittest.TestCase):
         scores = os.path.join(self.play, "KVL.SCO")
         with open(scores, "wb") as f:
             f.write(b'"Jane Caller",12000\r\n')
-        clean = subprocess.run(["make", "-C", SOURCE, "BUILD=" + self.build, "clean"],
+        # Every build folder of the clean named: the source tree's own (a make test
+        # running this) are not the test's to remove.
+        clean = subprocess.run(["make", "-C", SOURCE, "BUILD=" + self.build,
+                                "ASAN_BUILD=" + self.build + "-asan",
+                                "FUZZ_BUILD=" + self.build + "-fuzz", "clean"],
                                capture_output=True, timeout=120)
         self.assertEqual(clean.returncode, 0, clean.stderr)
         self.assertFalse(os.path.exists(self.build))
