@@ -12,7 +12,7 @@ set(KVL_SYSTEM_PROGRAM_DIR games)
 set(KVL_SYSTEM_TEMPLATE_DIR share/korvalo/door)
 set(KVL_SYSTEM_DOC_DIR share/doc/korvalo)
 
-set(KVL_SYSTEM_PROGRAMS kvl kvlsetup)
+set(KVL_SYSTEM_PROGRAMS kvl kvlsetup kvlscores)
 if(TARGET kvlhost)
   list(APPEND KVL_SYSTEM_PROGRAMS kvlhost)
 endif()

@@ -94,6 +94,11 @@ class FieldReader {
     return 0;
   }
 
+  // The line, from 1, where the last field looked for begins.
+  int FieldLine() const {
+    return 1 + static_cast<int>(std::count(t_.begin(), t_.begin() + fieldStart_, '\n'));
+  }
+
   // Nearly every line of the file ends "\r\n": a guess at how many records it holds.
   std::size_t LineCount() const {
     return static_cast<std::size_t>(std::count(t_.begin(), t_.end(), '\n'));
@@ -124,6 +129,7 @@ class FieldReader {
 
   int Field(std::string_view& out, bool& quoted) {
     SkipSpace();
+    fieldStart_ = pos_;
     if (pos_ >= t_.size()) return fail::kInputPastEnd;
     const char* text = t_.data();
     std::size_t n = t_.size();
@@ -147,7 +153,7 @@ class FieldReader {
   }
 
   std::string_view t_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0, fieldStart_ = 0;
 };
 
 // A text as StoredName has it, in double quotes.
@@ -202,8 +208,9 @@ std::string StoredName(const std::string& name) {
   return s;
 }
 
-int ReadScoreText(const std::string& text, ScoreTable& t) {
-  FieldReader r(text);
+namespace {
+
+int ReadFields(FieldReader& r, ScoreTable& t) {
   ScoreTable out;
   // Names an older door stored as they came are shown and written as new ones are.
   out.records.reserve(r.LineCount());
@@ -220,6 +227,15 @@ int ReadScoreText(const std::string& text, ScoreTable& t) {
   }
   t = std::move(out);
   return 0;
+}
+
+}  // namespace
+
+int ReadScoreText(const std::string& text, ScoreTable& t, int* faultLine) {
+  FieldReader r(text);
+  int code = ReadFields(r, t);
+  if (code != 0 && faultLine != nullptr) *faultLine = r.FieldLine();
+  return code;
 }
 
 std::string ScoreFileText(const ScoreTable& t) {

@@ -32,8 +32,10 @@ struct ScoreTable {
 std::string ScoreFileText(const ScoreTable& t);
 // The table of a file's text, giving the failure code: 0, 62 (the text ends inside
 // the header or a record) or 13 (a field that cannot be what its place holds).
-// `t` is left as it was unless the whole text reads.
-int ReadScoreText(const std::string& text, ScoreTable& t);
+// `t` is left as it was unless the whole text reads. On a failure `faultLine`, when
+// given, gets the line (from 1) where the field that failed begins, or the line after
+// the last when the text ends too soon.
+int ReadScoreText(const std::string& text, ScoreTable& t, int* faultLine = nullptr);
 
 // Records by falling score; equal scores keep their order. CurrentPlayer follows
 // its record.
