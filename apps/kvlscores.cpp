@@ -71,7 +71,7 @@ std::string Today() {
   time_t now = time(nullptr);
   tm local;
   localtime_r(&now, &local);
-  char text[16];
+  char text[40];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
                 local.tm_year + 1900);
   return text;
