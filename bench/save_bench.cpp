@@ -11,6 +11,9 @@
 //                                         the same per two bare replaces of their bytes
 //   save_bench nodes FOLDER N SECONDS save|floor
 //                                         saves per second of N processes together
+//   save_bench burst FOLDER N ROUNDS save|floor
+//                                         N processes each saving once at one moment,
+//                                         ROUNDS times: the median and p99 of a save
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -205,36 +208,45 @@ int Repeat(const std::string& mode, int count) {
   return 0;
 }
 
-// N processes save for `seconds` after one common start; prints saves per second.
-int Nodes(int n, double seconds, bool floor) {
-  int go[2], done[2];
-  if (pipe(go) != 0 || pipe(done) != 0) Die("pipe");
+// N child processes, each a node with an account of its own, running `body` and ending.
+template <typename Body>
+std::vector<pid_t> ForkNodes(int n, Body body) {
   std::vector<pid_t> kids;
   for (int i = 0; i < n; ++i) {
     pid_t pid = fork();
     if (pid < 0) Die("fork");
     if (pid == 0) {
-      close(go[1]);
-      close(done[0]);
       char name[32];
       std::snprintf(name, sizeof name, "Player %05d", i);
       Node node(name);
-      char c;
-      if (read(go[0], &c, 1) < 0) Die("start");  // end of file: everyone starts at once
-      double end = Now() + seconds;
-      long saves = 0;
-      while (Now() < end) {
-        if (floor)
-          FloorSave();
-        else
-          node.Save();
-        ++saves;
-      }
-      if (write(done[1], &saves, sizeof saves) != sizeof saves) Die("report");
+      body(node);
       _exit(0);
     }
     kids.push_back(pid);
   }
+  return kids;
+}
+
+// N processes save for `seconds` after one common start; prints saves per second.
+int Nodes(int n, double seconds, bool floor) {
+  int go[2], done[2];
+  if (pipe(go) != 0 || pipe(done) != 0) Die("pipe");
+  std::vector<pid_t> kids = ForkNodes(n, [&](Node& node) {
+    close(go[1]);
+    close(done[0]);
+    char c;
+    if (read(go[0], &c, 1) < 0) Die("start");  // end of file: everyone starts at once
+    double end = Now() + seconds;
+    long saves = 0;
+    while (Now() < end) {
+      if (floor)
+        FloorSave();
+      else
+        node.Save();
+      ++saves;
+    }
+    if (write(done[1], &saves, sizeof saves) != sizeof saves) Die("report");
+  });
   close(go[0]);
   close(done[1]);
   usleep(200 * 1000);  // every node has loaded its account
@@ -248,6 +260,49 @@ int Nodes(int n, double seconds, bool floor) {
   return 0;
 }
 
+// Rounds of N nodes ending their games together: each node loads its account, all wait
+// for one start, each saves once and reports how long its save took.
+int Burst(int n, int rounds, bool floor) {
+  std::vector<double> took;
+  for (int round = 0; round < rounds; ++round) {
+    int go[2], ready[2], done[2];
+    if (pipe(go) != 0 || pipe(ready) != 0 || pipe(done) != 0) Die("pipe");
+    std::vector<pid_t> kids = ForkNodes(n, [&](Node& node) {
+      close(go[1]);
+      close(ready[0]);
+      close(done[0]);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) Die("ready");
+      if (read(go[0], &c, 1) < 0) Die("start");  // end of file: everyone starts at once
+      double start = Now();
+      if (floor)
+        FloorSave();
+      else
+        node.Save();
+      double seconds = Now() - start;
+      if (write(done[1], &seconds, sizeof seconds) != sizeof seconds) Die("report");
+    });
+    close(go[0]);
+    close(ready[1]);
+    close(done[1]);
+    char c;
+    for (int got = 0; got < n; ++got)
+      if (read(ready[0], &c, 1) != 1) Die("a node never got ready");
+    close(go[1]);
+    for (double seconds; read(done[0], &seconds, sizeof seconds) == sizeof seconds;)
+      took.push_back(seconds);
+    for (pid_t pid : kids) waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(done[0]);
+  }
+  if (took.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(rounds))
+    Die("a node's save went unreported");
+  std::sort(took.begin(), took.end());
+  std::size_t p99 = std::min(took.size() - 1, took.size() * 99 / 100);
+  std::printf("%.6f %.6f\n", took[took.size() / 2], took[p99]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,9 +310,11 @@ int main(int argc, char** argv) {
   if (args.size() < 3 || chdir(args[1].c_str()) != 0) {
     std::fprintf(stderr,
                  "usage: save_bench load|save|read|floor|bulletins|bulletin-floor FOLDER COUNT\n"
-                 "       save_bench nodes FOLDER N SECONDS save|floor\n");
+                 "       save_bench nodes|burst FOLDER N SECONDS|ROUNDS save|floor\n");
     return 2;
   }
+  if (args[0] == "burst" && args.size() == 5)
+    return Burst(std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), args[4] == "floor");
   if (args[0] == "nodes" && args.size() == 5)
     return Nodes(std::atoi(args[2].c_str()), std::atof(args[3].c_str()), args[4] == "floor");
   if (args[0] == "load" || args[0] == "save" || args[0] == "read" || args[0] == "floor" ||

@@ -1,6 +1,7 @@
 """LoadScores, SaveScores and WriteBulletinFiles with a KVL.SCO of 150 and of 10,000
-records, and 1, 4 and 8 nodes saving into one KVL.SCO at once, through bench/save_bench (the real
-code on the POSIX platform) beside the bare file operations: a read, a locked, synced
+records, 1, 4 and 8 nodes saving into one KVL.SCO at once, and 90 nodes each saving once at
+one moment (the median and p99 of a save), through bench/save_bench (the real code on the
+POSIX platform) beside the bare file operations: a read, a locked, synced
 replace waiting on a blocking lock, and two synced replaces of the bulletins' bytes."""
 import os
 import subprocess
@@ -11,6 +12,8 @@ import kvlbench as kb
 ROUNDS = int(os.environ.get("SAVE_ROUNDS", "5"))
 COUNT = 20  # operations per round
 NODE_SECONDS = float(os.environ.get("NODE_SECONDS", "3"))
+BURST_NODES = 90
+BURST_ROUNDS = int(os.environ.get("BURST_ROUNDS", "5"))
 
 
 def bench(*args):
@@ -62,6 +65,21 @@ def main():
         kb.row("saves per second, %d node%s at once, 150 records" % (nodes, "s"[:nodes > 1]),
                "%.0f /s" % rates["save"], "%.0f /s" % rates["floor"],
                kb.ratio(rates["save"], rates["floor"]), "-")
+    # Many nodes ending their games at one moment: each save waits for the others'.
+    burst = {}
+    for mode in ("save", "floor"):
+        folder = kb.Folder("burst", 150)
+        try:
+            burst[mode] = bench("burst", folder.path, str(BURST_NODES), str(BURST_ROUNDS), mode)
+        finally:
+            folder.remove()
+    for i, what in ((0, "median"), (1, "p99")):
+        d, f = burst["save"][i], burst["floor"][i]
+        target = what == "p99"
+        kb.row("save %s, %d nodes saving at one moment (%d rounds), 150 records"
+               % (what, BURST_NODES, BURST_ROUNDS), "%.1f ms" % (d * 1000),
+               "%.1f ms (a blocking lock)" % (f * 1000), kb.ratio(d, f),
+               "within 3x" if target else "-", kb.within(d, f, 3) if target else None)
 
 
 if __name__ == "__main__":

@@ -261,6 +261,14 @@ def render(args):
                        nodes["bankruptcies"], nodes["records_at_end"], nodes["failed_calls"],
                        nodes["seconds"]))
         w("")
+        many = nodes.get("many")
+        if many:
+            w("Many nodes: %d door processes on DOOR32.SYS handles, one game each, the end of "
+              "every game released on all together: %d games, %d lost; the save (the game's "
+              "last Enter to the question after it) took %.1f ms at the median and %.1f ms "
+              "at the 99th percentile." % (many["nodes"], many["games"], many["lost"],
+                                             many["save_median_ms"], many["save_p99_ms"]))
+            w("")
     if attacks:
         w("Attacks (from attacks.json; resident size read from /proc while each ran, the "
           "limit 32 MB):")

@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/posix/clock.h"
 #include "platform/posix/dospath.h"
@@ -224,6 +229,70 @@ std::string LockBesideRealFile(const std::string& path) {
   return real == file ? path : real + path.substr(path.size() - 4);
 }
 
+// A lock waited for in a thread blocked in flock(2): the kernel hands the lock on the
+// moment it is let go, in turn, where naps between tries would leave it to chance.
+struct LockWait {
+  std::mutex m;
+  std::condition_variable cv;
+  int fd = -1;
+  bool done = false, abandoned = false;
+  int err = 0;
+};
+
+// The wait for `fd`, whose lock is held elsewhere: 0 with `lock` holding `fd`, or a
+// failure code with `fd` closed (now, or by the thread once flock returns).
+int AwaitLock(int fd, double timeoutSeconds, std::unique_ptr<FileLock>& lock,
+              const std::function<bool()>& giveUp) {
+  auto wait = std::make_shared<LockWait>();
+  wait->fd = fd;
+  // The thread takes no signal: the door's own (SIGALRM, the real-time ones, a hang-up)
+  // stay the call's, and none is needed to end the wait.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  bool started = true;
+  try {
+    std::thread([wait] {
+      int r;
+      do r = flock(wait->fd, LOCK_EX);
+      while (r != 0 && errno == EINTR);
+      std::lock_guard<std::mutex> hold(wait->m);
+      wait->done = true;
+      wait->err = r == 0 ? 0 : errno;
+      if (wait->abandoned)
+        close(wait->fd);  // no one waits any more: the lock goes as it came
+      else
+        wait->cv.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!started) {
+    close(fd);
+    return fail::kPermissionDenied;
+  }
+  // The wait looks up from the lock this often to see whether the caller has gone.
+  constexpr double kLookSeconds = 0.05;
+  const double deadline = MonotonicSeconds() + timeoutSeconds;
+  std::unique_lock<std::mutex> hold(wait->m);
+  while (!wait->done) {
+    double left = deadline - MonotonicSeconds();
+    bool gone = giveUp && giveUp();
+    if (gone || left <= 0) {
+      wait->abandoned = true;  // the thread lets the file go when flock returns
+      return gone ? fail::kDeviceTimeout : fail::kPermissionDenied;
+    }
+    wait->cv.wait_for(hold, std::chrono::duration<double>(std::min(left, kLookSeconds)));
+  }
+  if (wait->err != 0) {
+    close(fd);
+    return FileErrorCode(wait->err);
+  }
+  lock = std::make_unique<FdLock>(fd);
+  return 0;
+}
+
 }  // namespace
 
 int LockPath(const std::string& given, double timeoutSeconds, std::unique_ptr<FileLock>& lock,
@@ -236,32 +305,19 @@ int LockPath(const std::string& given, double timeoutSeconds, std::unique_ptr<Fi
   // still the refused write.
   if (code == fail::kPermissionDenied && OpenExisting(path, O_RDONLY, false, fd) == 0) code = 0;
   if (code != 0) return code;
-  const double deadline = MonotonicSeconds() + timeoutSeconds;
-  // A save holds the lock for a millisecond or so: look again soon, then less often.
-  long napMs = 1;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock = std::make_unique<FdLock>(fd);
       return 0;
     }
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err != EWOULDBLOCK) {
-      close(fd);
-      return FileErrorCode(err);
-    }
-    if (giveUp && giveUp()) {
-      close(fd);
-      return fail::kDeviceTimeout;
-    }
-    if (MonotonicSeconds() >= deadline) {
-      close(fd);
-      return fail::kPermissionDenied;
-    }
-    timespec pause{0, napMs * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-    napMs = std::min(napMs * 2, 20L);
+    if (errno != EINTR) break;
   }
+  if (errno != EWOULDBLOCK) {
+    int err = errno;
+    close(fd);
+    return FileErrorCode(err);
+  }
+  return AwaitLock(fd, timeoutSeconds, lock, giveUp);
 }
 
 }  // namespace kvl

@@ -15,9 +15,11 @@ int ReadWholeFile(const std::string& path, std::string& content);
 // Writes beside the file's real path (links followed) and renames into place.
 int ReplaceWholeFile(const std::string& path, std::string_view content);
 int AppendToFile(const std::string& path, std::string_view content);
-// flock(2) on the file, retried every 20 ms until timeoutSeconds have passed. A lock
-// file NAME.LCK beside a link NAME is taken beside the file the link leads to.
-// `giveUp`, asked between tries, ends the wait at once (the caller hung up): 24.
+// flock(2) on the file, opened for writing where it may be (NFS needs that for an
+// exclusive lock), else read-only; a lock held elsewhere is waited for blocked, in a
+// thread, until timeoutSeconds have passed (70). A lock file NAME.LCK beside a link NAME
+// is taken beside the file the link leads to. `giveUp`, asked every 50 ms of a wait,
+// ends it at once (the caller hung up): 24.
 int LockPath(const std::string& path, double timeoutSeconds, std::unique_ptr<FileLock>& lock,
              const std::function<bool()>& giveUp = {});
 

@@ -428,6 +428,7 @@ THINK = (0.02, 0.35)
 
 RECORD = re.compile(rb'"([^"]*)",(-?\d+),"(\d\d-\d\d-\d{4})"\r\n')
 
+AFTER_GAME = "Do you wish to see the scores (Y/N)? "  # the question after the save
 # Every prompt the caller meets and the answer; the game's own lines are read as they come.
 NODE_ANSWERS = {
     "Press [ENTER] to continue...": "\r",
@@ -455,25 +456,38 @@ def money(text):
 
 
 class Node:
-    """One node: its configuration and drop file, its COMn link, its caller's line."""
+    """One node: its configuration and drop file, its COMn link, its caller's line. With
+    `door32` the line is handed over instead as a handle in NODEn/DOOR32.SYS (comm type 1),
+    so any number of nodes can run."""
 
-    def __init__(self, folder, n, barrier, balance=None):
+    def __init__(self, folder, n, barrier, balance=None, door32=False):
         self.folder, self.n, self.barrier = folder, n, barrier
         self.name = "Caller Of Node %d" % n
         self.balance = balance  # the account this month before the test; None: a new one
         self.line = CallerLine()
         tty.setraw(self.line.slave)  # between calls no line discipline echoes the caller
-        folder.link("COM%d" % n, self.line.slave_path)
-        lines = ["2", NODE_BBS, "Sam", "Sysop", "DOOR%d.SYS" % n, "NO", "BULLETIN/KVLC.BBS",
+        drop = "NODE%d/DOOR32.SYS" % n if door32 else "DOOR%d.SYS" % n
+        config = "NODE%d/KVL.CFG" % n if door32 else "NODE%d.CFG" % n
+        lines = ["2", NODE_BBS, "Sam", "Sysop", drop, "NO", "BULLETIN/KVLC.BBS",
                  "BULLETIN/KVLP.BBS", ""]
-        folder.write("NODE%d.CFG" % n, "".join(line + "\r\n" for line in lines))
-        folder.write_door_sys(port="COM%d:" % n, name=self.name, minutes="60",
-                              file_name="DOOR%d.SYS" % n)
+        self.pass_fds = ()
+        if door32:
+            os.mkdir(folder.file("NODE%d" % n))
+            folder.write(drop, "".join(line + "\r\n" for line in [
+                "1", str(self.line.slave), "38400", NODE_BBS, str(n), self.name, self.name,
+                "50", "60", "1", str(n)]))
+            self.pass_fds = (self.line.slave,)
+        else:
+            folder.link("COM%d" % n, self.line.slave_path)
+            folder.write_door_sys(port="COM%d:" % n, name=self.name, minutes="60",
+                                  file_name=drop)
+        folder.write(config, "".join(line + "\r\n" for line in lines))
         self.games = []  # per game: first balance shown, final balance, rounds
+        self.save_seconds = []  # per game: the last Enter to the question after the save
         self.statuses = []
         self.error = None
         self.rng = random.Random(n)
-        self.command = [KVL, "NODE%d.CFG" % n]
+        self.command = [KVL, config]
 
     def play(self, games):
         try:
@@ -489,14 +503,18 @@ class Node:
         self.line.seen = len(self.line.received)
         with open(self.folder.file("node%d.out" % self.n), "ab") as out:
             proc = subprocess.Popen(self.command, cwd=self.folder.path,
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                    pass_fds=self.pass_fds)
         try:
-            first = balance = value = None
+            first = balance = value = saving = None
             rounds = 0
             while True:
                 m = self.line.wait_for(NODE_EVENTS, deadline=CALL_DEADLINE)
                 kind = m.lastgroup
                 if kind == "prompt":
+                    if saving is not None and m.group(0) == AFTER_GAME:
+                        self.save_seconds.append(time.monotonic() - saving)
+                        saving = None
                     time.sleep(self.rng.uniform(*THINK))
                     self.line.type(NODE_ANSWERS[m.group(0)])
                 elif kind == "account":
@@ -522,6 +540,7 @@ class Node:
                     self.barrier.wait(timeout=CALL_DEADLINE)
                     self.line.wait_for("Press [ENTER] to continue...", deadline=CALL_DEADLINE)
                     self.line.type("\r")
+                    saving = time.monotonic()
                 elif kind == "closing":
                     break
             self.statuses.append(proc.wait(timeout=CALL_DEADLINE))

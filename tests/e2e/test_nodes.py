@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvltest  # noqa: E402
 
 NODES = 8
+MANY_NODES = 90 if kvltest.FULL_SIZE else 24
 # Per node; one call is one game.
 GAMES = int(os.environ.get("KVL_NODE_GAMES", "4" if kvltest.FULL_SIZE else "2"))
 BBS = kvltest.NODE_BBS
@@ -75,15 +76,43 @@ class ManyNodes(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.folder.file("BULLETIN"))),
                          ["KVLC.BBS", "KVLP.BBS"])
 
-        os.makedirs(report_dir(), exist_ok=True)
-        with open(os.path.join(report_dir(), "nodes.json"), "w") as f:
-            json.dump({"nodes": NODES, "games_per_node": GAMES, "games": NODES * GAMES,
-                       "rounds": sum(g["rounds"] for n in nodes for g in n.games),
-                       "bankruptcies": sum(g["final"] < 1 for n in nodes for g in n.games),
-                       "records_at_end": len(records), "failed_calls": 0,
-                       "seconds": round(seconds, 1)}, f, indent=2)
-            f.write("\n")
+        kvltest.save_figures("nodes.json", {
+            "nodes": NODES, "games_per_node": GAMES, "games": NODES * GAMES,
+            "rounds": sum(g["rounds"] for n in nodes for g in n.games),
+            "bankruptcies": sum(g["final"] < 1 for n in nodes for g in n.games),
+            "records_at_end": len(records), "failed_calls": 0, "seconds": round(seconds, 1)})
         sys.stderr.write("%d nodes, %d games in %.1f s\n" % (NODES, NODES * GAMES, seconds))
+
+    def test_many_nodes_ending_their_games_together_keep_every_game(self):
+        """Ninety nodes (a smaller board outside `make reliability`) on DOOR32.SYS handles,
+        every caller rich enough to play each round, the end of the game released on all at
+        once: every save waits its turn at the lock, and the file keeps every game."""
+        count = MANY_NODES
+        barrier = threading.Barrier(count)
+        nodes = [Node(self.folder, n, barrier, 90000000 + n * 1000, door32=True)
+                 for n in range(1, count + 1)]
+        today = time.strftime("%m-%d-%Y")
+        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
+            '"%s",%d,"%s"\r\n' % (n.name, n.balance, today) for n in nodes))
+        for node in nodes:
+            self.addCleanup(node.line.close)
+        kvltest.play_nodes(nodes, 1)
+        self.assertFalse(self.folder.exists("DPERR.LOG"),
+                         self.folder.exists("DPERR.LOG") and self.folder.read("DPERR.LOG"))
+        saved = self.folder.read("KVL.SCO")
+        records = {m.group(1).decode("latin-1"): int(m.group(2))
+                   for m in RECORD.finditer(saved)}
+        lost = [node.n for node in nodes if records.get(node.name) != node.games[-1]["final"]]
+        self.assertEqual(lost, [], "games lost on these nodes")
+        took = sorted(t for node in nodes for t in node.save_seconds)
+        self.assertEqual(len(took), count, "every node timed its save")
+        p99 = took[min(len(took) - 1, len(took) * 99 // 100)]
+        kvltest.save_figures("nodes.json", {"many": {
+            "nodes": count, "games": count, "lost": len(lost),
+            "save_median_ms": round(took[len(took) // 2] * 1000, 1),
+            "save_p99_ms": round(p99 * 1000, 1)}})
+        sys.stderr.write("%d nodes saving together: median %.1f ms, p99 %.1f ms\n" % (
+            count, took[len(took) // 2] * 1000, p99 * 1000))
 
     def test_two_folders_sharing_the_score_file_through_a_link_keep_every_game(self):
         # Half the nodes in a second folder whose KVL.SCO is a link to this one's.

@@ -1,11 +1,17 @@
+#include "platform/posix/files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/posix/posix_platform.h"
 #include "tests/posix/temp_dir.h"
@@ -205,6 +211,43 @@ TEST_F(FilesTest, LockConflictsInsideOneProcessUntilReleased) {
   EXPECT_EQ(p_->LockFile(dir_ / "KVL.LCK", 0.1, second), 0);
   EXPECT_NE(second, nullptr);
   EXPECT_EQ(p_->LockFile("C:\\NOSUCH\\KVL.LCK", 0.1, first), fail::kPathNotFound);
+}
+
+// Whether anyone holds the lock of `path`, asked by a file description of its own.
+bool Held(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (fd >= 0) close(fd);
+  return held;
+}
+
+TEST_F(FilesTest, AWaitForALockGetsItWhenLetGoAndAWaitGivenUpLeavesNoLockBehind) {
+  const std::string path = dir_ / "KVL.SCO.LCK";
+  std::unique_ptr<FileLock> holder, waiter;
+  ASSERT_EQ(LockPath(path, 1, holder), 0);
+  std::atomic<int> got{-1};
+  std::atomic<bool> waiting{false};
+  std::thread second([&] { got = LockPath(path, 30, waiter, [&] { return !(waiting = true); }); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!waiting && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(waiting) << "the second lock never waited";
+  holder.reset();
+  second.join();
+  EXPECT_EQ(got, 0);
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_TRUE(Held(path)) << "the waiter holds the lock it was handed";
+  waiter.reset();
+  EXPECT_FALSE(Held(path));
+
+  // A caller gone while the lock is held elsewhere: the wait ends at once, and once
+  // the holder lets go the lock is free, not kept by the wait given up.
+  ASSERT_EQ(LockPath(path, 1, holder), 0);
+  int asked = 0;
+  EXPECT_EQ(LockPath(path, 30, waiter, [&] { return ++asked > 1; }), fail::kDeviceTimeout);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(waiter, nullptr);
+  holder.reset();
+  ASSERT_EQ(LockPath(path, 30, waiter), 0) << "the wait given up let the lock go";
 }
 
 }  // namespace
