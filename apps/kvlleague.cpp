@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/version.h"
 #include "league/posix/tool.h"
 
 namespace {
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   std::string command = args[0];
   if (command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    PrintVersion("kvlleague");
     return 0;
   }
   const std::string folder = ".";

@@ -5,8 +5,8 @@
 # install that names it gets: `cmake --install build --component system --prefix /usr/local`,
 # and the package that `make deb` builds with CPack.
 #
-# Debian policy puts games in /usr/games with their manual pages in section 6; kvlsetup
-# and kvlhost belong to the game and go there too (their pages are in section 8: they
+# Debian policy puts games in /usr/games with their manual pages in section 6; kvlsetup,
+# kvlhost and kvlleague belong to the game and go there too (their pages are in section 8: they
 # are tools of the sysop's, never of the caller's).
 set(KVL_SYSTEM_PROGRAM_DIR games)
 set(KVL_SYSTEM_TEMPLATE_DIR share/korvalo/door)
@@ -68,9 +68,13 @@ endforeach()
 # since its target may be defined after this file.
 function(kvl_package_kvlhost)
   if(TARGET kvlhost)
-    install(TARGETS kvlhost DESTINATION ${KVL_SYSTEM_PROGRAM_DIR} COMPONENT system
+    install(TARGETS kvlhost kvlleague DESTINATION ${KVL_SYSTEM_PROGRAM_DIR} COMPONENT system
             EXCLUDE_FROM_ALL)
     target_link_options(kvlhost PRIVATE -Wl,-z,relro,-z,now)
+    target_link_options(kvlleague PRIVATE -Wl,-z,relro,-z,now)
+    foreach(t kvl_league kvl_league_tool)
+      target_compile_definitions(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
+    endforeach()
   endif()
 endfunction()
 cmake_language(DEFER CALL kvl_package_kvlhost)
@@ -92,6 +96,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# kvlleague's packets travel by binkd.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS binkd)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://korvalo.example/")
 # The synopsis is the summary above; CPack indents these lines and dots the empty one.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvalo is a door for a bulletin board system: a blackjack variant with a
@@ -99,7 +105,8 @@ Joker, ten rounds a game, stakes from $1,000 to $1,000,000 and balances kept
 for the calendar month. The BBS starts kvl with the caller on a serial line,
 on standard input and output or on a telnet socket (DOOR.SYS, DOOR32.SYS or
 CALLINFO.BBS). kvlsetup writes its configuration file; kvlhost offers the
-door on a telnet port without a BBS.
+door on a telnet port without a BBS; kvlleague shares the month's standings
+between boards over binkd.
 
 Copy the template door folder /usr/share/korvalo/door to where the BBS runs
 its doors.")

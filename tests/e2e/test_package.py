@@ -17,6 +17,7 @@ BUILD = os.path.dirname(kvltest.KVL)
 MAN = os.path.join(os.path.dirname(os.path.abspath(kvltest.DATA)), "man")
 PAGES = sorted(glob.glob(os.path.join(MAN, "*.[1-9]")))
 EXPECTED = ["usr/games/kvl", "usr/games/kvlsetup", "usr/games/kvlhost", "usr/games/kvlscores",
+            "usr/games/kvlleague",
             "usr/share/korvalo/door/KVL.TXT", "usr/share/korvalo/door/KVL.SCO", "usr/share/doc/korvalo/copyright",
             "usr/share/doc/korvalo/changelog.Debian.gz"]
 if os.path.exists(os.path.join(BUILD, "kvlhost")):  # the host, once the tree builds it
