@@ -19,6 +19,7 @@ mkdir -p "$KVL_BENCH_CBIN" "$KVL_BENCH_WORK"
 for floor in echo_floor write_floor peak_rss screens_floor socket_floor; do
   cc -O2 -Wall -Wextra -o "$KVL_BENCH_CBIN/$floor" "bench/$floor.c"
 done
+cc -O2 -Wall -Wextra -o "$KVL_BENCH_CBIN/league_floor" bench/league_floor.c -lsodium
 notes=()
 if ! command -v strace >/dev/null; then
   notes+=("- strace is not installed, so write calls were not counted (apt-get install strace).")
@@ -34,13 +35,14 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     python3 "bench/$part.py"
   done
   python3 bench/host.py  # kvlhost: builds its own floor, bench/host_floor.c
+  python3 bench/league.py
 } | tee "$table"
 
 {
   echo "# Benchmarks"
   echo
   commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-  git diff --quiet HEAD -- apps door game platform 2>/dev/null || commit+=" with local changes"
+  git diff --quiet HEAD -- apps door game platform league 2>/dev/null || commit+=" with local changes"
   echo "The last \`make bench\`: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit," \
     "$(nproc) CPUs, Linux $(uname -r)."
   echo
@@ -61,7 +63,9 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     "by bench/codec_bench.cpp." \
     "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
     "then kvl exec'd on the socket) for the password's Enter to the credits, with a socket" \
-    "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux."
+    "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux." \
+    "kvlleague: bench/league_floor.c, the same files read, the same byte counts written" \
+    "through synced replaces under the same locks, and one signature made or checked."
   echo
   if [ -s "$KVL_BENCH_MISSED" ]; then
     echo "Missed targets:"
