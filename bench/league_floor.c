@@ -74,6 +74,16 @@ static void append(const char *p, size_t n) {
   free(b);
 }
 
+/* LEAGUE.DAT and the two bulletins, of the sizes the real program wrote. */
+static void standings(const char *folder, const size_t *sizes) {
+  const char *names[3] = {"LEAGUE.DAT", "LEAGUE.ANS", "LEAGUE.ASC"};
+  for (int i = 0; i < 3; ++i) {
+    unsigned char *b = filled(sizes[i]);
+    replace(folder, names[i], b, sizes[i]);
+    free(b);
+  }
+}
+
 static int hex(const char *h, unsigned char *out, size_t n) {
   return sodium_hex2bin(out, n, h, n * 2, NULL, NULL, NULL);
 }
@@ -92,12 +102,7 @@ int main(int argc, char **argv) {
     free(slurp(in(folder, "LEAGUE.DAT"), &size));
     lock(in(folder, "KVL.SCO.LCK"));
     free(slurp(in(folder, "KVL.SCO"), &size));
-    const char *names[3] = {"LEAGUE.DAT", "LEAGUE.ANS", "LEAGUE.ASC"};
-    for (int i = 0; i < 3; ++i) {
-      unsigned char *b = filled(sizes[i]);
-      replace(folder, names[i], b, sizes[i]);
-      free(b);
-    }
+    standings(folder, sizes);
     unsigned char *p = filled(packet);
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, NULL, p, packet - 139, sk);
@@ -131,12 +136,7 @@ int main(int argc, char **argv) {
     free(p);
     lock(in(folder, "KVL.SCO.LCK"));
     free(slurp(in(folder, "KVL.SCO"), &size));
-    const char *names[3] = {"LEAGUE.DAT", "LEAGUE.ANS", "LEAGUE.ASC"};
-    for (int i = 0; i < 3; ++i) {
-      unsigned char *b = filled(sizes[i]);
-      replace(folder, names[i], b, sizes[i]);
-      free(b);
-    }
+    standings(folder, sizes);
     if (rename(packetPath, donePath) != 0) die(donePath);
     append(in(folder, "KVLLEAGUE.LOG"), atol(argv[9]));
     return 0;

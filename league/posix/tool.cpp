@@ -43,19 +43,20 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
-std::string Now() {
+// The local clock's time in a strftime format.
+std::string LocalTime(const char* format) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
 
 // One line in KVLLEAGUE.LOG, and on standard error.
 void Log(const std::string& folder, const std::string& text) {
   std::fprintf(stderr, "kvlleague: %s\n", text.c_str());
-  AppendToFile(In(folder, kLogFile), Now() + " " + text + "\n");
+  AppendToFile(In(folder, kLogFile), LocalTime("%Y-%m-%d %H:%M:%S") + " " + text + "\n");
 }
 
 std::string FailureText(int code) { return "failure code " + std::to_string(code); }
@@ -243,16 +244,54 @@ class ToolLock {
   std::unique_ptr<FileLock> lock_;
 };
 
+// This board's own tables from KVL.SCO into the standings, which are then kept with
+// both bulletins; `own` gets a copy of those tables.
+int RefreshAndSave(const std::string& folder, const LeagueConfig& c, Packet& s,
+                   const std::string& month, std::vector<BoardTable>* own = nullptr) {
+  std::vector<BoardTable> tables;
+  if (int r = ReadOwnTables(folder, c, s.sequence, month, tables)) return r;
+  if (own) *own = tables;
+  PutOwnTables(s, std::move(tables), c.address);
+  DropOldMonths(s, month);
+  return SaveStandings(folder, c, s, month);
+}
+
+// A member's tables to its hub, or the hub's league table to every member, signed with
+// a new sequence.
+int SendTables(const std::string& folder, bool hub) {
+  ToolLock lock;
+  if (int r = lock.Take(folder)) return r;
+  LeagueConfig c;
+  SecretKey key;
+  Packet s;
+  if (int r = LoadConfig(folder, c)) return r;
+  if (c.hub != hub)
+    return Say(hub ? "only the hub sends the league table: a member runs kvlleague export"
+                   : "the hub sends the whole table with kvlleague hub");
+  if (c.links.empty()) return Say("no link yet: kvlleague link ADDRESS --out --in --key");
+  if (int r = LoadSecretKey(folder, key)) return r;
+  if (int r = LoadStandings(folder, c, s)) return r;
+  std::string month = ThisMonth();
+  s.sequence = NextSequence(s);
+  std::vector<BoardTable> own;
+  // The sequence is kept before the packet leaves: a crash between costs a gap, never a repeat.
+  if (int r = RefreshAndSave(folder, c, s, month, &own)) return r;
+  Packet p = hub ? LeagueTable(s, c, s.sequence) : Packet{c.league, c.address, s.sequence, {}, own};
+  std::string text = SignedPacket(p, key), name = PacketName(c.address, s.sequence);
+  int failed = 0;
+  for (const Link& link : c.links) {
+    if (int code = PutInBox(folder, link.out, name, text)) {
+      failed = Say("the outgoing box " + link.out + ": " + FailureText(code));
+      continue;
+    }
+    Log(folder, (hub ? "sent the league table " : "exported ") + name + " to " + link.address);
+  }
+  return failed;
+}
+
 }  // namespace
 
-std::string ThisMonth() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m", &tm);
-  return buf;
-}
+std::string ThisMonth() { return LocalTime("%Y-%m"); }
 
 int InitLeague(const std::string& folder, const LeagueConfig& c) {
   std::string cfg = In(folder, kConfigFile), keyPath = In(folder, kKeyFile);
@@ -311,33 +350,7 @@ int LinkBoard(const std::string& folder, Link link, const std::string& keyHex) {
   return 0;
 }
 
-int ExportTables(const std::string& folder) {
-  ToolLock lock;
-  if (int r = lock.Take(folder)) return r;
-  LeagueConfig c;
-  SecretKey key;
-  Packet s;
-  if (int r = LoadConfig(folder, c)) return r;
-  if (c.hub) return Say("the hub sends the whole table with kvlleague hub");
-  if (c.links.empty()) return Say("no hub linked yet: kvlleague link ADDRESS --out --in --key");
-  if (int r = LoadSecretKey(folder, key)) return r;
-  if (int r = LoadStandings(folder, c, s)) return r;
-  std::string month = ThisMonth();
-  std::uint64_t seq = NextSequence(s);
-  std::vector<BoardTable> own;
-  if (int r = ReadOwnTables(folder, c, seq, month, own)) return r;
-  Packet p{c.league, c.address, seq, {}, own};
-  s.sequence = seq;
-  PutOwnTables(s, std::move(own), c.address);
-  DropOldMonths(s, month);
-  // The sequence is kept before the packet leaves: a crash between costs a gap, never a repeat.
-  if (int r = SaveStandings(folder, c, s, month)) return r;
-  std::string name = PacketName(c.address, seq);
-  if (int code = PutInBox(folder, c.links[0].out, name, SignedPacket(p, key)))
-    return Say("the outgoing box " + c.links[0].out + ": " + FailureText(code));
-  Log(folder, "exported " + name + " to " + c.links[0].address);
-  return 0;
-}
+int ExportTables(const std::string& folder) { return SendTables(folder, false); }
 
 int ImportPackets(const std::string& folder) {
   ToolLock lock;
@@ -364,44 +377,12 @@ int ImportPackets(const std::string& folder) {
       done.push_back({a.path, a.name});
     }
   }
-  std::vector<BoardTable> own;
-  if (int r = ReadOwnTables(folder, c, s.sequence, month, own)) return r;
-  PutOwnTables(s, std::move(own), c.address);
-  DropOldMonths(s, month);
   // Kept before the packets leave the boxes: a crash between makes them repeats.
-  if (int r = SaveStandings(folder, c, s, month)) return r;
+  if (int r = RefreshAndSave(folder, c, s, month)) return r;
   for (auto& [path, name] : done) MoveOut(path, In(folder, kDoneFolder), name);
   return 0;
 }
 
-int SendLeagueTable(const std::string& folder) {
-  ToolLock lock;
-  if (int r = lock.Take(folder)) return r;
-  LeagueConfig c;
-  SecretKey key;
-  Packet s;
-  if (int r = LoadConfig(folder, c)) return r;
-  if (!c.hub) return Say("only the hub sends the league table: a member runs kvlleague export");
-  if (int r = LoadSecretKey(folder, key)) return r;
-  if (int r = LoadStandings(folder, c, s)) return r;
-  std::string month = ThisMonth();
-  std::uint64_t seq = NextSequence(s);
-  std::vector<BoardTable> own;
-  if (int r = ReadOwnTables(folder, c, seq, month, own)) return r;
-  s.sequence = seq;
-  PutOwnTables(s, std::move(own), c.address);
-  DropOldMonths(s, month);
-  if (int r = SaveStandings(folder, c, s, month)) return r;
-  std::string text = SignedPacket(LeagueTable(s, c, seq), key), name = PacketName(c.address, seq);
-  int failed = 0;
-  for (const Link& link : c.links) {
-    if (int code = PutInBox(folder, link.out, name, text)) {
-      failed = Say("the outgoing box " + link.out + ": " + FailureText(code));
-      continue;
-    }
-    Log(folder, "sent the league table " + name + " to " + link.address);
-  }
-  return failed;
-}
+int SendLeagueTable(const std::string& folder) { return SendTables(folder, true); }
 
 }  // namespace kvl::league
