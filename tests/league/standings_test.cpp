@@ -47,7 +47,8 @@ const BoardTable* Find(const Packet& s, const std::string& address, const std::s
 
 TEST(LeagueMergeTest, EachPacketIsTakenIgnoredOrQuarantinedForItsReason) {
   Packet standings{"Northern Lights", "1:100/1", 50, {{"1:100/2", 10}}, {}};
-  const Link& two = Hub().links[0];
+  const LeagueConfig hub = Hub();
+  const Link& two = hub.links[0];
   auto own = [](std::uint64_t seq, const std::string& month) {
     return From("1:100/2", seq,
                 {Table("1:100/2", month, seq, "Alpha", {{"Ann", 7000, "03-02-2027"}})});
