@@ -175,6 +175,17 @@ std::string ReadBody(std::string_view text, TextKind kind, Packet& out) {
   return "";
 }
 
+// The month `by` (one either way) from a YYYY-MM month.
+std::string MonthStep(std::string_view month, int by) {
+  int y = std::stoi(std::string(month.substr(0, 4))), m = std::stoi(std::string(month.substr(5)));
+  m += by;
+  if (m == 0) m = 12, --y;
+  if (m == 13) m = 1, ++y;
+  std::string year = std::to_string(y);
+  return std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year + (m < 10 ? "-0" : "-") +
+         std::to_string(m);
+}
+
 }  // namespace
 
 std::string OutsideName(std::string_view name) {
@@ -201,21 +212,8 @@ std::string MonthOfDate(std::string_view date) {
   return IsMonth(m) && IsDigits(date.substr(3, 2), 2) ? m : "";
 }
 
-std::string MonthBefore(std::string_view month) {
-  int y = std::stoi(std::string(month.substr(0, 4))), m = std::stoi(std::string(month.substr(5)));
-  if (--m == 0) m = 12, --y;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", y, m);
-  return buf;
-}
-
-std::string MonthAfter(std::string_view month) {
-  int y = std::stoi(std::string(month.substr(0, 4))), m = std::stoi(std::string(month.substr(5)));
-  if (++m == 13) m = 1, ++y;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", y, m);
-  return buf;
-}
+std::string MonthBefore(std::string_view month) { return MonthStep(month, -1); }
+std::string MonthAfter(std::string_view month) { return MonthStep(month, 1); }
 
 std::string LeagueText(const Packet& p, TextKind kind) {
   std::size_t size = 128;
