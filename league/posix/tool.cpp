@@ -53,9 +53,11 @@ std::string LocalTime(const char* format) {
   return buf;
 }
 
-// One line in KVLLEAGUE.LOG, and on standard error.
-void Log(const std::string& folder, const std::string& text) {
-  std::fprintf(stderr, "kvlleague: %s\n", text.c_str());
+// One line in KVLLEAGUE.LOG; what the sysop must look at on standard error too (cron
+// mails it), the routine lines only in the log.
+enum class Heed { kRoutine, kWarn };
+void Log(const std::string& folder, const std::string& text, Heed heed = Heed::kRoutine) {
+  if (heed == Heed::kWarn) std::fprintf(stderr, "kvlleague: %s\n", text.c_str());
   AppendToFile(In(folder, kLogFile), LocalTime("%Y-%m-%d %H:%M:%S") + " " + text + "\n");
 }
 
@@ -202,7 +204,8 @@ std::vector<Arrival> ReadBox(const std::string& folder, const Link& link) {
     closedir(dir);
   } else {
     Log(folder,
-        "the incoming box of " + link.address + " (" + Printable(link.in) + ") cannot be read");
+        "the incoming box of " + link.address + " (" + Printable(link.in) + ") cannot be read",
+        Heed::kWarn);
     return out;
   }
   std::sort(names.begin(), names.end());
@@ -214,13 +217,20 @@ std::vector<Arrival> ReadBox(const std::string& folder, const Link& link) {
     Arrival a{name, path, {}};
     if (static_cast<std::size_t>(st.st_size) > kMaxPacketBytes)
       why = "larger than any league packet";
-    else if (ReadWholeFile(path, text) != 0)
-      continue;  // still being written by someone else, or gone: the next import sees it
-    else
+    else if (int code = ReadWholeFile(path, text)) {
+      // Left in the box for the next import: perhaps a matter of its mode.
+      Log(folder,
+          Printable(name) + " in the box of " + link.address + " cannot be read yet (" +
+              FailureText(code) + ")",
+          Heed::kWarn);
+      continue;
+    } else
       why = ReadLeagueText(text, TextKind::kPacket, &link.key, a.packet);
     if (!why.empty()) {
-      Log(folder, "quarantined " + Printable(name) + " from the box of " + link.address + ": " +
-                      Printable(why));
+      Log(folder,
+          "quarantined " + Printable(name) + " from the box of " + link.address + ": " +
+              Printable(why),
+          Heed::kWarn);
       MoveOut(path, In(folder, kQuarantineFolder), name);
       continue;
     }
@@ -367,7 +377,8 @@ int ImportPackets(const std::string& folder) {
       Judgement j = JudgePacket(c, link, s, a.packet, month);
       if (j.verdict == Verdict::kQuarantine) {
         Log(folder,
-            "quarantined " + Printable(a.name) + " from the box of " + link.address + ": " + j.why);
+            "quarantined " + Printable(a.name) + " from the box of " + link.address + ": " + j.why,
+            Heed::kWarn);
         MoveOut(a.path, In(folder, kQuarantineFolder), a.name);
         continue;
       }

@@ -256,5 +256,59 @@ class League(unittest.TestCase):
         self.assertLessEqual(set(before), set(self.hub.files(".")))
 
 
+class Commands(unittest.TestCase):
+    """What kvlleague refuses, each refusal with its reason and nothing written."""
+
+    def test_refusals(self):
+        top = tempfile.mkdtemp(prefix="kvl-league-cli-")
+        self.addCleanup(shutil.rmtree, top, True)
+        hub, member = Board(top, "hub", 1, "Hub"), Board(top, "m", 2, "Member")
+        hub_key = hub.league("init", "--league", LEAGUE, "--board", "Hub", "--address",
+                             "1:100/1", "--hub").stdout.strip()
+        member.league("init", "--league", LEAGUE, "--board", "Member", "--address", "1:100/2")
+        config = member.read("KVLLEAGUE.CFG")
+        other = Board(top, "other", 4, "Other")
+        cases = [
+            (member, ("init", "--league", "X", "--board", "Y", "--address", "1:1/1"),
+             "KVLLEAGUE.CFG is already here"),
+            (other, ("init", "--league", "X", "--board", "Y\x1b[2J", "--address", "1:1/1"),
+             "without control characters"),
+            (other, ("init", "--league", "X", "--board", "Y", "--address", "1:1/1.5"),
+             "not an address"),
+            (member, ("link", "1:100/1", "--out", member.box(hub, "out"), "--in",
+                      member.box(hub, "in"), "--key", hub_key[:-2]), "not a public key"),
+            (member, ("link", "1:100/1", "--out", os.path.join(top, "none"), "--in",
+                      member.box(hub, "in"), "--key", hub_key), "is no folder"),
+            (member, ("link", "1:100/2", "--out", member.box(hub, "out"), "--in",
+                      member.box(hub, "in"), "--key", hub_key), "this board's own address"),
+            (member, ("export",), "no link yet"),
+            (member, ("hub",), "only the hub sends the league table"),
+            (hub, ("export",), "the hub sends the whole table with kvlleague hub"),
+            (other, ("import",), "no KVLLEAGUE.CFG here"),
+        ]
+        for board, args, why in cases:
+            r = board.league(*args, check=False)
+            self.assertEqual(r.returncode, 1, (args, r.stderr))
+            self.assertIn(why, r.stderr, args)
+        self.assertEqual(member.read("KVLLEAGUE.CFG"), config)
+        self.assertFalse(os.path.exists(os.path.join(other.door, "KVLLEAGUE.KEY")))
+
+        # A member has one link, to its hub; a key others may read is refused.
+        member.league("link", "1:100/1", "--out", member.box(hub, "out"), "--in",
+                      member.box(hub, "in"), "--key", hub_key)
+        r = member.league("link", "1:100/3", "--out", member.box(hub, "out"), "--in",
+                          member.box(hub, "in"), "--key", hub_key, check=False)
+        self.assertIn("a member board has one link", r.stderr)
+        os.chmod(os.path.join(member.door, "KVLLEAGUE.KEY"), 0o644)
+        r = member.league("export", check=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("KVLLEAGUE.KEY may be read by others", r.stderr)
+        self.assertEqual(member.files(member.box(hub, "out")), [])
+        os.chmod(os.path.join(member.door, "KVLLEAGUE.KEY"), 0o600)
+        r = member.league("export")
+        self.assertEqual(r.stderr, "")  # routine lines go to the log alone
+        self.assertEqual(len(member.files(member.box(hub, "out"))), 1)
+
+
 if __name__ == "__main__":
     unittest.main()
