@@ -180,7 +180,8 @@ int Reset(const Args& a) {
         const bool damaged = read == 0 && kvl::ReadScoreText(text, t) != 0;
         if (read == 0) {
           // The bytes as they were, a damaged file too, under the month they belong to.
-          std::string month = damaged || TableMonth(t).empty() ? MonthLabel(Today()) : TableMonth(t);
+          std::string month =
+              damaged || TableMonth(t).empty() ? MonthLabel(Today()) : TableMonth(t);
           kept = path + "." + month;
           for (int n = 2; access(kept.c_str(), F_OK) == 0; ++n)
             kept = path + "." + month + "-" + std::to_string(n);
@@ -238,7 +239,8 @@ int Check(const Args& a) {
     return 1;
   };
   if (code == kvl::fail::kFileNotFound) return fault("", "missing", 400);
-  if (code == kvl::fail::kInputPastEnd && text.find_first_not_of(" \t\r\n\x1a") == std::string::npos)
+  if (code == kvl::fail::kInputPastEnd &&
+      text.find_first_not_of(" \t\r\n\x1a") == std::string::npos)
     return fault("", "empty (an empty table still has its first line, as reset writes it)", 410);
   if (code == kvl::fail::kInputPastEnd)
     return fault(" line " + std::to_string(line), "cut short: the file ends inside a record", 410);

@@ -45,6 +45,17 @@ add_custom_command(OUTPUT ${KVL_CHANGELOG_GZ}
 add_custom_target(kvl_system_files ALL DEPENDS ${KVL_MAN_GZ} ${KVL_CHANGELOG_GZ})
 install(FILES packaging/copyright DESTINATION ${KVL_SYSTEM_DOC_DIR} COMPONENT system
         EXCLUDE_FROM_ALL)
+# The sysop's documents and the samples the recipes name.
+install(FILES README.md docs/sysop.md DESTINATION ${KVL_SYSTEM_DOC_DIR} COMPONENT system
+        EXCLUDE_FROM_ALL)
+install(FILES docs/samples/README.md docs/samples/DOOR.SYS docs/samples/DOOR32.SYS
+              docs/samples/kvl-serial
+        DESTINATION ${KVL_SYSTEM_DOC_DIR}/examples COMPONENT system EXCLUDE_FROM_ALL)
+# The services, installed disabled, and the login program the serial one runs.
+install(FILES packaging/kvlhost.service packaging/kvl-serial@.service
+        DESTINATION lib/systemd/system COMPONENT system EXCLUDE_FROM_ALL)
+install(PROGRAMS docs/samples/kvl-serial DESTINATION lib/korvalo COMPONENT system
+        EXCLUDE_FROM_ALL)
 # Files only a Debian package has: its changelog and the notes to lintian.
 install(FILES ${KVL_CHANGELOG_GZ} DESTINATION ${KVL_SYSTEM_DOC_DIR} COMPONENT debian
         EXCLUDE_FROM_ALL)

@@ -19,7 +19,11 @@ PAGES = sorted(glob.glob(os.path.join(MAN, "*.[1-9]")))
 EXPECTED = ["usr/games/kvl", "usr/games/kvlsetup", "usr/games/kvlhost", "usr/games/kvlscores",
             "usr/games/kvlleague",
             "usr/share/korvalo/door/KVL.TXT", "usr/share/korvalo/door/KVL.SCO", "usr/share/doc/korvalo/copyright",
-            "usr/share/doc/korvalo/changelog.Debian.gz"]
+            "usr/share/doc/korvalo/changelog.Debian.gz", "usr/share/doc/korvalo/README.md",
+            "usr/share/doc/korvalo/sysop.md"] + \
+    ["usr/share/doc/korvalo/examples/" + n for n in ("README.md", "DOOR.SYS", "DOOR32.SYS", "kvl-serial")] + \
+    ["usr/lib/korvalo/kvl-serial", "usr/lib/systemd/system/kvlhost.service",
+     "usr/lib/systemd/system/kvl-serial@.service"]
 if os.path.exists(os.path.join(BUILD, "kvlhost")):  # the host, once the tree builds it
     EXPECTED.append("usr/games/kvlhost")
 
@@ -99,6 +103,15 @@ class DebianPackage(unittest.TestCase):
         r = run("man", "-l", os.path.join(root, "usr/share/man/man6/kvl.6.gz"),
                 env=dict(os.environ, MANWIDTH="80"))
         self.assertIn("kvl - Korvalo", r.stdout)
+
+        # The services, as systemd reads them: their programs are the root's, seen at their
+        # paths in a mount namespace of this test's.
+        units = os.path.join(root, "usr/lib/systemd/system")
+        user = [] if os.geteuid() == 0 else ["-r"]
+        r = run("unshare", *user, "-m", "--propagation", "private", "sh", "-c",
+                'mount --bind "$1/usr/games" /usr/games && exec systemd-analyze verify --man=no '
+                '"$2/kvlhost.service" "$2/kvl-serial@ttyS0.service"', "sh", root, units)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
         # A sysop's door folder, copied from the template and played in.
         door = os.path.join(root, "srv/bbs/doors/kvl")
