@@ -1,5 +1,6 @@
-// The door on a telnet port without a BBS: `kvlhost [--listen ADDR:PORT]
-// [--nodes N] [--minutes M] [--users FILE]`, run in the door folder.
+// The door on a telnet port, and SSH ports, without a BBS: `kvlhost [--listen
+// ADDR:PORT] [--ssh ADDR:PORT]... [--host-key FILE]... [--user NAME] [--nodes N]
+// [--minutes M] [--users FILE]`, run in the door folder.
 #include <unistd.h>
 
 #include <climits>
@@ -14,8 +15,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kvlhost [--listen ADDR:PORT] [--nodes N] [--minutes M] [--users FILE]\n"
-    "Run in the door folder. Defaults: 127.0.0.1:2323, 4 nodes, 60 minutes, KVLHOST.USR.\n";
+    "usage: kvlhost [--listen ADDR:PORT] [--ssh ADDR:PORT]... [--host-key FILE]...\n"
+    "               [--user NAME] [--nodes N] [--minutes M] [--users FILE]\n"
+    "Run in the door folder. Defaults: 127.0.0.1:2323, no SSH port, the host keys\n"
+    "KVLHOST_ED25519_KEY and KVLHOST_RSA_KEY (made on first start), 4 nodes, 60 minutes,\n"
+    "KVLHOST.USR. Started as root, it runs as --user NAME, else as the folder's owner.\n";
 
 bool Number(const std::string& text, int low, int high, int& value) {
   if (text.empty() || text.size() > 6) return false;
@@ -64,6 +68,12 @@ int main(int argc, char** argv) {
       ok = Number(v, 1, 1440, o.minutes);
     else if (ok && a == "--users")
       ok = !v.empty(), o.users = v;
+    else if (ok && a == "--ssh")
+      o.ssh.push_back(v);
+    else if (ok && a == "--host-key")
+      ok = !v.empty(), o.hostKeys.push_back(v);
+    else if (ok && a == "--user")
+      ok = !v.empty(), o.user = v;
     else
       ok = false;
     if (!ok) {

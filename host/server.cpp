@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,10 +18,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "host/log.h"
 #include "host/nodes.h"
+#include "host/ssh.h"
 #include "host/telnet_link.h"
 
 namespace kvl::host {
@@ -27,7 +32,8 @@ namespace {
 
 // What a call's process tells the host, a line each: "WRONG name", "NEW name",
 // "LOGIN record name", "END how detail", "DOOR" just before it becomes the
-// door, "EXECFAIL reason" when that failed.
+// door, "EXECFAIL reason" when that failed; over SSH also "STARTED" once the
+// door runs and "CLOSED how status" at its end.
 constexpr int kSocketFd = 3;  // the caller's socket in a call's process and its door
 constexpr int kReportFd = 4;  // the line to the host, closed when the door starts
 
@@ -118,22 +124,28 @@ void CloseFrom(unsigned int first) {
   for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
 }
 
-// A call's process, from the fork to the door or the end of its log-in.
-[[noreturn]] void RunCall(const HostOptions& o, int sock, int report, int node) {
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
-  // A session of its own: a Ctrl-C or a hang-up of the host's terminal reaches
-  // the host, which hangs up its calls itself, and never a door directly.
-  setsid();
-  // The socket and the report line at fixed numbers; nothing else of the host.
+// The socket and the report line at fixed numbers; nothing else of the host.
+void FixDescriptors(int sock, int report) {
   int s = fcntl(sock, F_DUPFD, 10), r = fcntl(report, F_DUPFD, 10);
   if (s < 0 || r < 0 || dup2(s, kSocketFd) < 0 || dup2(r, kReportFd) < 0) _exit(1);
   CloseFrom(kReportFd + 1);
+}
 
+// The telnet caller on kSocketFd: the log-in (an SSH caller `known` by its
+// account has had it), the node's files, then the door in this process's place.
+[[noreturn]] void LogInAndStartDoor(const HostOptions& o, int node,
+                                    const std::optional<User>& known, bool ssh) {
   SocketLink link(kSocketFd);
   link.Offer();
-  UsersFile users(o.users);
-  Reporter reporter;
-  LoginResult result = RunLogin(link, users, o.rules, reporter);
+  LoginResult result;
+  if (known) {
+    result.end = LoginEnd::kLoggedIn;
+    result.user = *known;
+  } else {
+    UsersFile users(o.users);
+    Reporter reporter;
+    result = RunLogin(link, users, o.rules, reporter);
+  }
   if (result.end != LoginEnd::kLoggedIn) {
     Reporter::Say("END " + std::string(LoginEndText(result.end)) + " " + result.error);
     _exit(0);
@@ -161,13 +173,37 @@ void CloseFrom(unsigned int first) {
   Reporter::Say("DOOR");
   for (int sig : {SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
   // -n: a {node} in the bulletins' lines of the door folder's KVL.CFG names this node.
+  // SSH callers' terminals vary: the door asks what they show.
   std::string argument = config, nodeText = std::to_string(node);
   char* argv[] = {const_cast<char*>("kvl"), argument.data(), const_cast<char*>("-n"),
-                  nodeText.data(), nullptr};
+                  nodeText.data(), ssh ? const_cast<char*>("--caller=auto") : nullptr, nullptr};
   execv(o.door.c_str(), argv);
   Reporter::Say(std::string("EXECFAIL ") + std::strerror(errno));
   link.Send("The door cannot be started.  Please call again later.\r\n");
   _exit(127);
+}
+
+// A call's process, from the fork to the door or the end of its log-in.
+[[noreturn]] void RunCall(const HostOptions& o, const std::vector<HostKey>& keys, int sock,
+                          int report, int node, bool ssh, const std::string& peer) {
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
+  // A session of its own: a Ctrl-C or a hang-up of the host's terminal reaches
+  // the host, which hangs up its calls itself, and never a door directly.
+  setsid();
+  FixDescriptors(sock, report);
+  if (!ssh) LogInAndStartDoor(o, node, std::nullopt, false);
+  SshCall call;
+  call.keys = keys;
+  call.rules.authSeconds = o.sshAuthSeconds;
+  call.rules.login = o.rules;
+  call.users = o.users;
+  call.peer = peer;
+  call.reportFd = kReportFd;
+  call.doorSide = [&o, node](int doorFd, const std::optional<User>& known, int reportFd) {
+    FixDescriptors(doorFd, reportFd);
+    LogInAndStartDoor(o, node, known, true);
+  };
+  RunSshCall(call, kSocketFd);
 }
 
 struct Call {
@@ -181,6 +217,13 @@ struct Call {
   bool execFailed = false;
   bool hungUp = false;  // by the host
   std::string how, detail;
+  bool ssh = false;
+  std::string closedHow, closedStatus;  // an SSH call's end, as its relay saw it
+};
+
+struct Listener {
+  int fd = -1;
+  bool ssh = false;
 };
 
 struct Draining {
@@ -194,9 +237,11 @@ class Host {
   int Run();
 
  private:
-  bool Listen();
-  void Accept();
-  void StartCall(int sock, const std::string& peer, const std::string& address, int node);
+  bool Listen(const std::string& where, bool ssh);
+  bool DropPrivileges();
+  void Accept(const Listener& l);
+  void StartCall(int sock, const std::string& peer, const std::string& address, int node,
+                 bool ssh);
   void ReadReports(Call& c);
   void Heard(Call& c, const std::string& line);
   void Reap();
@@ -208,7 +253,8 @@ class Host {
   const HostOptions& o_;
   NodeTable nodes_;
   FailureLog failures_;
-  int listener_ = -1;
+  std::vector<Listener> listeners_;
+  std::vector<HostKey> keys_;
   double pausedUntil_ = 0;
   std::map<pid_t, Call> calls_;
   std::vector<Draining> draining_;
@@ -217,10 +263,10 @@ class Host {
   int escalation_ = 0;  // 1: SIGTERM sent, 2: SIGKILL sent
 };
 
-bool Host::Listen() {
+bool Host::Listen(const std::string& where, bool ssh) {
   std::string host, port;
-  if (!SplitAddress(o_.listen, host, port)) {
-    WriteLog({.event = "failed", .detail = "not an address: " + o_.listen});
+  if (!SplitAddress(where, host, port)) {
+    WriteLog({.event = "failed", .detail = "not an address: " + where});
     return false;
   }
   addrinfo hints{};
@@ -230,35 +276,76 @@ bool Host::Listen() {
   addrinfo* found = nullptr;
   int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    WriteLog({.event = "failed", .detail = o_.listen + ": " + gai_strerror(rc)});
+    WriteLog({.event = "failed", .detail = where + ": " + gai_strerror(rc)});
     return false;
   }
   std::string why;
-  for (addrinfo* a = found; a && listener_ < 0; a = a->ai_next) {
+  int listener = -1;
+  for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
     int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) {
-      listener_ = fd;
+      listener = fd;
     } else {
       why = std::strerror(errno);
       close(fd);
     }
   }
   freeaddrinfo(found);
-  if (listener_ < 0) {
-    WriteLog({.event = "failed", .detail = o_.listen + ": " + why});
+  if (listener < 0) {
+    WriteLog({.event = "failed", .detail = where + ": " + why});
     return false;
   }
+  listeners_.push_back({listener, ssh});
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &len);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
   std::string address;
+  std::string detail = std::to_string(o_.nodes) + " nodes, " + std::to_string(o_.minutes) +
+                       " minutes, door " + o_.door;
+  if (ssh) detail += ", host keys " + FingerprintsText(keys_);
   WriteLog({.event = "listening",
             .peer = PeerText(bound, address),
-            .detail = std::to_string(o_.nodes) + " nodes, " + std::to_string(o_.minutes) +
-                      " minutes, door " + o_.door});
+            .how = ssh ? "ssh" : "",
+            .detail = detail});
+  return true;
+}
+
+// Started as root, the host runs as `--user`, or as the door folder's owner.
+bool Host::DropPrivileges() {
+  std::string name = o_.user;
+  if (geteuid() != 0) {
+    if (name.empty()) return true;
+    passwd* me = getpwuid(geteuid());
+    if (me && name == me->pw_name) return true;
+    WriteLog({.event = "failed", .detail = "--user " + name + " needs kvlhost started as root"});
+    return false;
+  }
+  if (name.empty()) {
+    struct stat st{};
+    passwd* owner = stat(".", &st) == 0 && st.st_uid != 0 ? getpwuid(st.st_uid) : nullptr;
+    if (!owner) {
+      WriteLog({.event = "failed",
+                .detail = "started as root in a folder root owns: name the account to run as "
+                          "with --user (--user root to stay root)"});
+      return false;
+    }
+    name = owner->pw_name;
+  }
+  if (name == "root") return true;
+  passwd* pw = getpwnam(name.c_str());
+  if (!pw) {
+    WriteLog({.event = "failed", .detail = "no account " + name});
+    return false;
+  }
+  if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
+      setuid(pw->pw_uid) != 0 || setuid(0) == 0) {
+    WriteLog({.event = "failed", .detail = "cannot run as " + name + ": " + std::strerror(errno)});
+    return false;
+  }
+  WriteLog({.event = "note", .detail = "running as " + name});
   return true;
 }
 
@@ -273,10 +360,10 @@ void Host::Drain(int fd, bool now) {
   draining_.push_back({fd, Now() + kDrainSeconds});
 }
 
-void Host::Accept() {
+void Host::Accept(const Listener& l) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  int sock = accept4(listener_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+  int sock = accept4(l.fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
   if (sock < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
     // Out of descriptors or memory: look again in a second instead of spinning.
@@ -301,10 +388,11 @@ void Host::Accept() {
     Drain(sock);
     return;
   }
-  StartCall(sock, peer, address, *node);
+  StartCall(sock, peer, address, *node, l.ssh);
 }
 
-void Host::StartCall(int sock, const std::string& peer, const std::string& address, int node) {
+void Host::StartCall(int sock, const std::string& peer, const std::string& address, int node,
+                     bool ssh) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
@@ -313,7 +401,7 @@ void Host::StartCall(int sock, const std::string& peer, const std::string& addre
     return;
   }
   pid_t pid = fork();
-  if (pid == 0) RunCall(o_, sock, fds[1], node);
+  if (pid == 0) RunCall(o_, keys_, sock, fds[1], node, ssh, peer);
   close(fds[1]);
   if (pid < 0) {
     WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
@@ -330,8 +418,9 @@ void Host::StartCall(int sock, const std::string& peer, const std::string& addre
   c.node = node;
   c.peer = peer;
   c.address = address;
+  c.ssh = ssh;
   calls_[pid] = c;
-  WriteLog({.event = "connect", .peer = peer, .node = node});
+  WriteLog({.event = "connect", .peer = peer, .node = node, .how = ssh ? "ssh" : ""});
 }
 
 void Host::HangUpLogins(const std::string& address) {
@@ -365,6 +454,12 @@ void Host::Heard(Call& c, const std::string& line) {
     c.detail = sp == std::string::npos ? "" : rest.substr(sp + 1);
   } else if (verb == "DOOR") {
     c.door = true;
+  } else if (verb == "STARTED" && c.door && !c.execFailed) {
+    WriteLog({.event = "door", .peer = c.peer, .node = c.node, .name = c.name});
+  } else if (verb == "CLOSED") {
+    std::size_t sp = rest.find(' ');
+    c.closedHow = rest.substr(0, sp);
+    c.closedStatus = sp == std::string::npos ? "" : rest.substr(sp + 1);
   } else if (verb == "EXECFAIL") {
     c.execFailed = true;
     c.how = "door-not-started";
@@ -390,7 +485,7 @@ void Host::ReadReports(Call& c) {
     if (n == 0) {
       close(c.report);
       c.report = -1;
-      if (c.door && !c.execFailed)
+      if (c.door && !c.execFailed && !c.ssh)
         WriteLog({.event = "door", .peer = c.peer, .node = c.node, .name = c.name});
     }
     return;
@@ -404,7 +499,12 @@ void Host::Ended(Call& c, int status) {
   }
   nodes_.Release(c.node);
   std::string statusText;
-  if (c.door && !c.execFailed) {
+  if (c.door && !c.execFailed && c.ssh) {
+    // The relay said its goodbye on the channel itself.
+    statusText = c.closedStatus.empty() ? StatusText(status) : c.closedStatus;
+    c.how = c.closedHow.empty() ? "call-process-ended" : c.closedHow;
+    if (c.hungUp && c.closedHow != "host-hung-up") c.how = "host-hung-up";
+  } else if (c.door && !c.execFailed) {
     statusText = StatusText(status);
     if (c.hungUp || stopping_) {
       c.how = "host-hung-up";
@@ -446,13 +546,17 @@ void Host::Stop() {
   if (stopping_) return;
   stopping_ = true;
   stopAt_ = Now();
-  if (listener_ >= 0) close(listener_);
-  listener_ = -1;
+  for (auto& l : listeners_) close(l.fd);
+  listeners_.clear();
   WriteLog({.event = "stopping", .detail = std::to_string(calls_.size()) + " calls up"});
-  // A hang-up as the caller's own: each door ends as on a lost carrier.
+  // A hang-up as the caller's own: each door ends as on a lost carrier. An
+  // SSH call's relay hangs up the door and says goodbye on the channel.
   for (auto& [pid, c] : calls_) {
     c.hungUp = true;
-    shutdown(c.sock, SHUT_RDWR);
+    if (c.ssh)
+      kill(pid, SIGTERM);
+    else
+      shutdown(c.sock, SHUT_RDWR);
   }
   for (auto& d : draining_) close(d.fd);
   draining_.clear();
@@ -472,14 +576,27 @@ int Host::Run() {
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
 
-  if (!Listen()) return 1;
+  if (!o_.ssh.empty()) {
+    std::string error;
+    if (!LoadHostKeys(o_.hostKeys, keys_, error)) {
+      WriteLog({.event = "failed", .detail = error});
+      return 1;
+    }
+    for (const auto& k : keys_)
+      WriteLog({.event = "host-key", .detail = k.type + " " + k.fingerprint + " " + k.path});
+  }
+  if (!Listen(o_.listen, false)) return 1;
+  for (const auto& where : o_.ssh)
+    if (!Listen(where, true)) return 1;
+  if (!DropPrivileges()) return 1;
   for (;;) {
     if (stopping_ && calls_.empty()) break;
     double now = Now();
     std::vector<pollfd> fds;
     fds.push_back({sp[0], POLLIN, 0});
-    bool listening = listener_ >= 0 && now >= pausedUntil_;
-    if (listening) fds.push_back({listener_, POLLIN, 0});
+    bool listening = !listeners_.empty() && now >= pausedUntil_;
+    if (listening)
+      for (auto& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
     std::vector<pid_t> reportOf;
     for (auto& [pid, c] : calls_)
       if (c.report >= 0) {
@@ -493,7 +610,7 @@ int Host::Run() {
     auto soonest = [&](double t) {
       if (wake < 0 || t < wake) wake = t;
     };
-    if (listener_ >= 0 && !listening) soonest(pausedUntil_);
+    if (!listeners_.empty() && !listening) soonest(pausedUntil_);
     for (auto& d : draining_) soonest(d.until);
     if (stopping_ && escalation_ < 2)
       soonest(stopAt_ + (escalation_ == 0 ? kTermAfter : kKillAfter));
@@ -505,8 +622,10 @@ int Host::Run() {
     if (n > 0) {
       std::size_t i = 1;
       if (listening) {
-        if (fds[i].revents & POLLIN) Accept();
-        ++i;
+        std::vector<Listener> ready;
+        for (auto& l : listeners_)
+          if (fds[i++].revents & POLLIN) ready.push_back(l);
+        for (auto& l : ready) Accept(l);
       }
       for (pid_t pid : reportOf) {
         if (fds[i++].revents) {
@@ -553,7 +672,8 @@ int Host::Run() {
     if (stopping_ && escalation_ < 2 &&
         now >= stopAt_ + (escalation_ == 0 ? kTermAfter : kKillAfter)) {
       int sig = escalation_ == 0 ? SIGTERM : SIGKILL;
-      for (auto& [pid, c] : calls_) kill(pid, sig);
+      // An SSH call's door is its relay's child, in the relay's process group.
+      for (auto& [pid, c] : calls_) kill(c.ssh ? -pid : pid, sig);
       WriteLog({.event = "stopping", .detail = std::string("sent ") + strsignal(sig)});
       ++escalation_;
     }

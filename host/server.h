@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/login.h"
 
@@ -16,13 +17,18 @@ struct HostOptions {
   std::string door;                    // the kvl to run
   std::string doorConfig = "KVL.CFG";  // the door folder's, copied for each node
   LoginRules rules;
+  std::vector<std::string> ssh;       // SSH ports
+  std::vector<std::string> hostKeys;  // empty: the door folder's own
+  double sshAuthSeconds = 30;
+  std::string user;  // started as root: the account to run as once the ports are open
 };
 
 // "ADDR:PORT", "[v6]:PORT" or ":PORT"; false when it is none of them.
 bool SplitAddress(const std::string& text, std::string& host, std::string& port);
 
 // Runs in the door folder until SIGTERM or SIGINT and the last call's end;
-// 0, or 1 when the port cannot be opened.
+// 0, or 1 when a port cannot be opened, the host keys cannot be had or the
+// privileges cannot be given up.
 int RunHost(const HostOptions& options);
 
 }  // namespace kvl::host

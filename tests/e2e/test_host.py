@@ -1,6 +1,7 @@
 """kvlhost as a caller meets it: the real Debian telnet client in a UTF-8 tmux window of
 80 x 25, against build/kvlhost listening on an ephemeral port of 127.0.0.1 in a door
 folder of its own. What the client shows is read from the pane's output stream."""
+import getpass
 import os
 import re
 import signal
@@ -56,8 +57,10 @@ class Host:
     def __init__(self, folder, *args):
         self.folder = folder
         self.log_path = folder.file("host.log")
+        # As root the host needs to be told it may stay root.
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen([KVLHOST, "--listen", "127.0.0.1:0", *args],
+            self.proc = subprocess.Popen([KVLHOST, "--listen", "127.0.0.1:0",
+                                          "--user", getpass.getuser(), *args],
                                          cwd=folder.path, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=log)
         m = self.wait_log("listening")
@@ -111,9 +114,10 @@ class Host:
 
 
 class TelnetWindow(kvltest.CallerLine):
-    """inetutils-telnet in a tmux window; `received` is what the client wrote to the pane."""
+    """inetutils-telnet (or `client`, a shell command, once `ready` shows) in a tmux window;
+    `received` is what the client wrote to the pane."""
 
-    def __init__(self, folder, port, label):
+    def __init__(self, folder, port, label, client=None, ready="Connected to 127.0.0.1."):
         self.received = b""
         self.seen = 0
         self.raw_path = folder.file("%s.pane" % label)
@@ -123,11 +127,13 @@ class TelnetWindow(kvltest.CallerLine):
         self.tmux.env.update(LANG="C.UTF-8", LC_CTYPE="C.UTF-8")
         self.tmux.env.pop("LC_ALL", None)
         # The client starts on an Enter, once the pane's output goes to the file.
-        self.tmux.start("sh -c 'read go; %s 127.0.0.1 %d; sleep 600'" % (TELNET, port),
+        client = client or "%s 127.0.0.1 %d" % (TELNET, port)
+        self.tmux.start("sh -c 'read go; %s; sleep 600'" % client.replace("'", "'\\''"),
                         folder.path)
         self.tmux.run("pipe-pane", "-o", "-t", "0", "cat >> %s" % self.raw_path)
         self.tmux.send_keys("Enter")
-        self.wait_for("Connected to 127.0.0.1.")
+        if ready:
+            self.wait_for(ready)
 
     def _pump(self, timeout):
         with open(self.raw_path, "rb") as f:
