@@ -521,11 +521,13 @@ SshServer::RelayEnd SshServer::Relay(int doorFd, int stopFd) {
         &w);
   RelayEnd end = RelayEnd::kCallerGone;
   for (;;) {
-    if (!s.toCaller.empty() && s.Alive()) {
-      if (ssh_channel_write(s.channel, s.toCaller.data(), static_cast<uint32_t>(s.toCaller.size())) ==
-          SSH_ERROR)
+    while (!s.toCaller.empty() && s.Alive()) {
+      // A write that waits for the caller's window runs the event's callbacks,
+      // which may add to toCaller meanwhile: what they add goes next time.
+      std::string out;
+      out.swap(s.toCaller);
+      if (ssh_channel_write(s.channel, out.data(), static_cast<uint32_t>(out.size())) == SSH_ERROR)
         s.callerGone = true;
-      s.toCaller.clear();
     }
     if (s.stopped) {
       end = RelayEnd::kStopped;
@@ -559,6 +561,11 @@ void SshServer::Close(std::string_view lastWords) {
       ssh_channel_request_send_exit_status(s.channel, 0);
       ssh_channel_send_eof(s.channel);
       ssh_channel_close(s.channel);
+      // The client's close of the channel, before the connection goes: a
+      // client told of neither takes it for a broken line.
+      double until = Now() + 3;
+      while (!s.callerGone && ssh_is_connected(s.session) && Now() < until && s.event)
+        if (ssh_event_dopoll(s.event, 100) == SSH_ERROR) break;
     }
     ssh_blocking_flush(s.session, 5000);
     ssh_disconnect(s.session);
