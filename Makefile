@@ -38,7 +38,7 @@ play:
 # The same door folder on a telnet port: `telnet localhost 2323`; Ctrl-C stops it.
 serve: build
 	cmake --install $(BUILD) --prefix $(PLAY_DIR) >/dev/null
-	cd $(PLAY_DIR) && ./kvlhost --listen $(SERVE_LISTEN)
+	cd $(PLAY_DIR) && ./kvlhost --listen $(SERVE_LISTEN) --user "$$(id -un)"
 
 # Every test, on the normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-build asan

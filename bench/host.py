@@ -3,6 +3,7 @@ beside `sleep`; and the time from the password's Enter to the credits screen ful
 socket caller answering as the clients do, and inetutils-telnet and netkit's telnet in
 tmux), beside bench/host_floor.c, the least a host can do for the same call (the same prompts and
 the same Argon2id check, then the door exec'd on the socket)."""
+import getpass
 import os
 import re
 import socket
@@ -130,7 +131,8 @@ class Host:
         folder.write("KVLHOST.USR", "".join("%s\t%s\n" % (n, hash_) for n in names))
         self.log = folder.file("host.log")
         with open(self.log, "wb") as log:
-            self.proc = subprocess.Popen([KVLHOST, "--listen", "127.0.0.1:0"], cwd=folder.path,
+            self.proc = subprocess.Popen([KVLHOST, "--listen", "127.0.0.1:0",
+                                          "--user", getpass.getuser()], cwd=folder.path,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=log)
         self.port = int(self.wait_log(r"event=listening peer=127\.0\.0\.1:(\d+)").group(1))

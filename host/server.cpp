@@ -175,8 +175,12 @@ void FixDescriptors(int sock, int report) {
   // -n: a {node} in the bulletins' lines of the door folder's KVL.CFG names this node.
   // SSH callers' terminals vary: the door asks what they show.
   std::string argument = config, nodeText = std::to_string(node);
-  char* argv[] = {const_cast<char*>("kvl"), argument.data(), const_cast<char*>("-n"),
-                  nodeText.data(), ssh ? const_cast<char*>("--caller=auto") : nullptr, nullptr};
+  char* argv[] = {const_cast<char*>("kvl"),
+                  argument.data(),
+                  const_cast<char*>("-n"),
+                  nodeText.data(),
+                  ssh ? const_cast<char*>("--caller=auto") : nullptr,
+                  nullptr};
   execv(o.door.c_str(), argv);
   Reporter::Say(std::string("EXECFAIL ") + std::strerror(errno));
   link.Send("The door cannot be started.  Please call again later.\r\n");
@@ -240,8 +244,7 @@ class Host {
   bool Listen(const std::string& where, bool ssh);
   bool DropPrivileges();
   void Accept(const Listener& l);
-  void StartCall(int sock, const std::string& peer, const std::string& address, int node,
-                 bool ssh);
+  void StartCall(int sock, const std::string& peer, const std::string& address, int node, bool ssh);
   void ReadReports(Call& c);
   void Heard(Call& c, const std::string& line);
   void Reap();
@@ -324,7 +327,7 @@ bool Host::DropPrivileges() {
     return false;
   }
   if (name.empty()) {
-    struct stat st{};
+    struct stat st {};
     passwd* owner = stat(".", &st) == 0 && st.st_uid != 0 ? getpwuid(st.st_uid) : nullptr;
     if (!owner) {
       WriteLog({.event = "failed",

@@ -54,7 +54,7 @@ bool ReadFile(const std::string& path, std::string& text, std::string& error) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + ": not a file";
     close(fd);
@@ -155,8 +155,10 @@ bool LoadHostKeys(const std::vector<std::string>& files, std::vector<HostKey>& k
       enum ssh_keytypes_e type;
       int bits;
     };
-    for (Own own : {Own{kEd25519KeyFile, SSH_KEYTYPE_ED25519, 0}, Own{kRsaKeyFile, SSH_KEYTYPE_RSA, 3072}}) {
-      if (access(own.path, F_OK) != 0 && !MakeKey(own.path, own.type, own.bits, error)) return false;
+    for (Own own :
+         {Own{kEd25519KeyFile, SSH_KEYTYPE_ED25519, 0}, Own{kRsaKeyFile, SSH_KEYTYPE_RSA, 3072}}) {
+      if (access(own.path, F_OK) != 0 && !MakeKey(own.path, own.type, own.bits, error))
+        return false;
       paths.push_back(own.path);
     }
   }
@@ -266,8 +268,7 @@ struct SshServer::State {
     return s.channel;
   }
 
-  static int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
-                    void* self) {
+  static int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
     State& s = *static_cast<State*>(self);
     if (!is_stderr) s.ToDoor(std::string_view(static_cast<const char*>(data), len));
     return static_cast<int>(len);
@@ -318,11 +319,11 @@ struct SshServer::State {
         ssh_message_auth_interactive_request(m, "", "", 1, prompts, echo);
         return 0;
       }
-      const char* answer =
-          ssh_userauth_kbdint_getnanswers(session) == 1 ? ssh_userauth_kbdint_getanswer(session, 0)
-                                                        : nullptr;
-      if (answer && s.Check(s.kbdintUser.c_str(), answer, "keyboard-interactive") ==
-                        SSH_AUTH_SUCCESS) {
+      const char* answer = ssh_userauth_kbdint_getnanswers(session) == 1
+                               ? ssh_userauth_kbdint_getanswer(session, 0)
+                               : nullptr;
+      if (answer &&
+          s.Check(s.kbdintUser.c_str(), answer, "keyboard-interactive") == SSH_AUTH_SUCCESS) {
         ssh_message_auth_reply_success(m, 0);
         return 0;
       }
@@ -353,7 +354,8 @@ struct SshServer::State {
           return std::string("subsystem ") + (name ? name : "?");
         }
         if (subtype == SSH_CHANNEL_REQUEST_ENV) return "";  // ignored, as any server may
-        if (subtype == SSH_CHANNEL_REQUEST_UNKNOWN) return "channel request (auth-agent-req or other)";
+        if (subtype == SSH_CHANNEL_REQUEST_UNKNOWN)
+          return "channel request (auth-agent-req or other)";
         return "channel request of kind " + std::to_string(subtype);
       case SSH_REQUEST_GLOBAL:
         if (subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD) {
@@ -615,7 +617,7 @@ void RunSshCall(const SshCall& call, int sock) {
   int stop[2];
   if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) _exit(1);
   gStopPipe = stop[1];
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnTerm;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -707,7 +709,7 @@ void RunSshCall(const SshCall& call, int sock) {
   int status = 0;
   while (waitpid(door, &status, 0) < 0 && errno == EINTR) {
   }
-  std::string statusText = WIFEXITED(status)   ? std::to_string(WEXITSTATUS(status))
+  std::string statusText = WIFEXITED(status)     ? std::to_string(WEXITSTATUS(status))
                            : WIFSIGNALED(status) ? "signal-" + std::to_string(WTERMSIG(status))
                                                  : "?";
   bool ran = doorUp && !execFailed;
@@ -718,7 +720,7 @@ void RunSshCall(const SshCall& call, int sock) {
   if (ran) {
     const char* how = end == SshServer::RelayEnd::kDoorEnded ? "door-ended"
                       : end == SshServer::RelayEnd::kStopped ? "host-hung-up"
-                                                              : "caller-hung-up";
+                                                             : "caller-hung-up";
     WriteAll(call.reportFd, std::string("CLOSED ") + how + " " + statusText + "\n");
   }
   _exit(0);

@@ -126,7 +126,7 @@ TEST(Ssh, HostKeysAreMadeOnceKeptPrivateAndRefusedWhenOthersMayReadThem) {
   EXPECT_EQ(first[0].type, "ssh-ed25519");
   EXPECT_EQ(first[1].type, "ssh-rsa");
   for (const char* file : {kEd25519KeyFile, kRsaKeyFile}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file, &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
   }
@@ -165,8 +165,8 @@ TEST(Ssh, LogInChecksTheAccounts) {
     auto t = std::make_unique<Wire>();  // a fresh pair and server for each case
     t->StartServer();
     t->Connect(c.user);
-    int answer = c.interactive ? t->KeyboardInteractive(c.password)
-                               : t->Password(c.user, c.password);
+    int answer =
+        c.interactive ? t->KeyboardInteractive(c.password) : t->Password(c.user, c.password);
     EXPECT_EQ(answer, c.answer) << ssh_get_error(t->client);
     if (answer == SSH_AUTH_SUCCESS) {
       ssh_channel ch = t->Shell();
@@ -244,7 +244,9 @@ TEST_F(SshTest, TheRelayRefusesEveryOtherRequestAndSpeaksTelnetToTheDoor) {
 
   // The door offers echo and sends a CR NUL and a doubled 255; the caller types
   // Enter and a 255.
-  const std::string offer = "\xff\xfb\x01" "hi\r\0\xff\xff!"s;
+  const std::string offer =
+      "\xff\xfb\x01"
+      "hi\r\0\xff\xff!"s;
   ASSERT_EQ(write(door[1], offer.data(), offer.size()), static_cast<ssize_t>(offer.size()));
   std::string seen;
   char buf[256];
@@ -256,7 +258,9 @@ TEST_F(SshTest, TheRelayRefusesEveryOtherRequestAndSpeaksTelnetToTheDoor) {
   EXPECT_EQ(seen, "hi\r\xff!");
   ASSERT_EQ(ssh_channel_write(ch, "\r\xff", 2), 2);
   std::string heard;
-  const std::string wanted = "\xff\xfd\x01" "\r\0\xff\xff"s;
+  const std::string wanted =
+      "\xff\xfd\x01"
+      "\r\0\xff\xff"s;
   while (heard.size() < wanted.size()) {
     pollfd p{door[1], POLLIN, 0};
     ASSERT_GT(poll(&p, 1, 5000), 0);
@@ -286,10 +290,9 @@ TEST_F(SshTest, TheRelayRefusesEveryOtherRequestAndSpeaksTelnetToTheDoor) {
   // The agent request wants no answer, and libssh may drop it unseen: either
   // way no agent channel is ever opened toward the caller.
   std::erase(refused, "channel request (auth-agent-req or other)");
-  EXPECT_EQ(refused, (std::vector<std::string>{"direct-tcpip 127.0.0.1:22",
-                                               "a second session channel",
-                                               "tcpip-forward 127.0.0.1:8022", "x11-req",
-                                               "subsystem sftp"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         "direct-tcpip 127.0.0.1:22", "a second session channel",
+                         "tcpip-forward 127.0.0.1:8022", "x11-req", "subsystem sftp"}));
 }
 
 TEST(Ssh, TheRelayEndsWhenTheCallerGoesOrTheHostStops) {
