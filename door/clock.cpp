@@ -57,20 +57,7 @@ void StartCallClock(Door& d) {
 
 double CallClock(Door& d) {
   if (!d.call.clockStarted) return SecondsSinceMidnight(d);
-  return CallClockAt(d, d.platform.Monotonic());
-}
-
-double CallClockAt(const Door& d, double monotonic) {
-  return std::floor(d.call.clockBase + monotonic);
-}
-
-bool TimeSettled(const Door& d, double now) {
-  return now == d.clock.settledSecond && d.call.CallEnd == d.clock.settledEnd;
-}
-
-void SettleTime(Door& d, double now) {
-  d.clock.settledSecond = now;
-  d.clock.settledEnd = d.call.CallEnd;
+  return std::floor(d.call.clockBase + d.platform.Monotonic());
 }
 
 int MinutesRemaining(Door& d) { return MinutesRemaining(d, CallClock(d)); }
@@ -126,11 +113,6 @@ void WarnTimeLeft(Door& d, double now) {
 }
 
 namespace {
-bool HasControlBytes(std::string_view t) {
-  return std::any_of(t.begin(), t.end(),
-                     [](char ch) { return static_cast<unsigned char>(ch) < 32; });
-}
-
 // The whole screen cleared in its colour of the moment and the two status rows drawn.
 void DrawStatusRows(Door& d, TextScreen& s, const std::string& heading) {
   s.ClearAll();
@@ -162,36 +144,11 @@ void DrawStatusRows(Door& d, TextScreen& s, const std::string& heading) {
 }  // namespace
 
 void DrawStatusLine(Door& d) {
-  d.clock.settledSecond = -1;  // the minutes field is drawn afresh
   TextScreen& s = d.platform.Screen();
   s.SetWindow(1, 25);
   d.clock.lastShownValue = MinutesRemaining(d);
   d.clock.LastShownMinutes = SignedNumberText(d.clock.lastShownValue);
-  // Drawn at every clear screen from texts that seldom change: the same texts on the same
-  // colour give the same picture, so it is drawn once and shown again after. Control bytes
-  // could ring bells, which a copy would not: such texts are always drawn.
-  StatusPicture& kept = d.clock.statusPicture;
-  if (kept.picture && kept.name == d.caller.UserName && kept.title == d.call.title &&
-      kept.version == d.call.version && kept.connect == d.caller.ConnectText &&
-      kept.minutes == d.clock.lastShownValue && kept.fg == s.Foreground() &&
-      kept.bg == s.Background()) {
-    s.Show(kept.picture);
-  } else {
-    kept.picture.reset();
-    kept.fg = s.Foreground();
-    kept.bg = s.Background();
-    std::string heading = d.call.title + " " + d.call.version;
-    DrawStatusRows(d, s, heading);
-    if (!HasControlBytes(d.caller.UserName) && !HasControlBytes(heading) &&
-        !HasControlBytes(d.caller.ConnectText)) {
-      kept.name = d.caller.UserName;
-      kept.title = d.call.title;
-      kept.version = d.call.version;
-      kept.connect = d.caller.ConnectText;
-      kept.minutes = d.clock.lastShownValue;
-      kept.picture = s.Snapshot();
-    }
-  }
+  DrawStatusRows(d, s, d.call.title + " " + d.call.version);
   s.SetWindow(1, 23);
   SetColor(d, slot::kYellow, kRowOfBlanks);
   SendText(d, "");

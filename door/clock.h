@@ -12,8 +12,6 @@ int SecondsSinceMidnight(Door& d);
 // Whole seconds on the call clock: CallStart at the start of the call, then
 // counting on without wrapping at midnight or jumping with the wall clock.
 double CallClock(Door& d);
-// CallClock of a started clock from `monotonic`, a reading of the platform's Monotonic().
-double CallClockAt(const Door& d, double monotonic);
 // Starts the call clock at the present time of day; sets CallStart.
 void StartCallClock(Door& d);
 int MinutesRemaining(Door& d);
@@ -26,10 +24,6 @@ std::string TimeText(Door& d);
 void UpdateMinutesLeft(Door& d, double now);
 void CheckTimeLimit(Door& d, double now);
 void WarnTimeLeft(Door& d, double now);
-// True when `now` and the time limit are those at which the three checks above last all
-// ran (SettleTime): they would find nothing to do again. DrawStatusLine forgets it.
-bool TimeSettled(const Door& d, double now);
-void SettleTime(Door& d, double now);
 void DrawStatusLine(Door& d);
 
 }  // namespace kvl

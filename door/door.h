@@ -64,16 +64,6 @@ struct ColorSlot {
   std::string remote;
 };
 
-// A run of output operations whose bytes never change, as its first quiet run left them.
-struct SteadyRun {
-  bool recorded = false;
-  bool startsOnLine = false, endsOnLine = false;  // StayOnLine before and after
-  int lines = 0;                                  // the line ends it counts
-  unsigned colorEpoch = 0;
-  std::string bytes;  // for the caller
-  TextScreen::Recording screen;
-};
-
 struct OutputState {
   std::string text;  // the text of the current operation
   std::string PendingEscape;
@@ -81,13 +71,8 @@ struct OutputState {
   int LineCounter = 0;
   bool NonStop = false;
   bool inMorePrompt = false;  // a pager inside the pager would nest without end
-  // Changed with colorEpoch counted up: the recorded runs hold the bytes they gave.
   std::string EscapePrefix;
   std::array<ColorSlot, 33> ColorTable{};  // slots 1 to 32
-  unsigned colorEpoch = 0;
-  // The output operations that did more than write: looked, checked, flushed or waited.
-  unsigned checksRun = 0;
-  SteadyRun enterPrompt;
   // The caller's bytes gathered since the last flush, in order: a screen goes out in one
   // write instead of one per operation.
   std::string toCaller;
@@ -100,22 +85,10 @@ struct InputState {
   std::deque<Key> localKeys;  // typed at the console, not yet read
 };
 
-// The screen as the status line's drawing left it, and the texts and colour it came from.
-struct StatusPicture {
-  std::string name, title, version, connect;
-  int minutes = 0, fg = 0, bg = 0;
-  TextScreen::Still picture;  // none until drawn, or forgotten
-};
-
 struct ClockState {
   std::string LastShownMinutes;
   int lastShownValue = 0;  // LastShownMinutes as a number, when it is not empty
   int LastWarnedMinutes = 0;
-  // The call clock second and time limit at which an output operation's time checks
-  // last all ran (TimeSettled); -1 when forgotten.
-  double settledSecond = -1;
-  double settledEnd = 0;
-  StatusPicture statusPicture;
 };
 
 struct HotKeyState {

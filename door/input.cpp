@@ -94,11 +94,9 @@ std::string ReadLine(Door& d) {
 
 void WaitForEnter(Door& d) {
   d.out.LineCounter = 0;
-  RunSteady(d, d.out.enterPrompt, [&d] {
-    SetColor(d, slot::kWhite, "Press [");
-    SetColor(d, slot::kLightGreen, "ENTER");
-    SetColor(d, slot::kWhite, "] to continue...");
-  });
+  SetColor(d, slot::kWhite, "Press [");
+  SetColor(d, slot::kLightGreen, "ENTER");
+  SetColor(d, slot::kWhite, "] to continue...");
   ReadLine(d);
 }
 

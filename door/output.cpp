@@ -30,7 +30,6 @@ constexpr SlotDef kSlots[33] = {
 };
 
 void SetSlots(Door& d, bool ansi) {
-  ++d.out.colorEpoch;
   d.out.EscapePrefix = ansi ? "\x1b" : "";
   for (int i = 1; i <= 32; ++i) {
     d.out.ColorTable[i].fg = kSlots[i].fg;
@@ -67,15 +66,11 @@ void SendToCaller(Door& d, std::string_view bytes) {
   FlushWhenFull(d);
 }
 
-void DropGathered(Door& d) {
-  ++d.out.checksRun;
-  d.out.toCaller.clear();
-}
+void DropGathered(Door& d) { d.out.toCaller.clear(); }
 
 void FlushToCaller(Door& d, Flush how) {
   std::string& out = d.out.toCaller;
   if (out.empty()) return;
-  ++d.out.checksRun;
   if (d.call.LocalMode || !d.platform.LineOpen()) {
     out.clear();
     return;
@@ -130,15 +125,10 @@ void SendText(Door& d, std::string_view text) {
 
 void SendBuffer(Door& d) {
   // Nothing pending on the platform: the hot keys and the carrier have nothing to show.
-  const double monotonic = d.platform.Monotonic();
-  const bool quiet = d.platform.OutputQuiet(monotonic);
+  const bool quiet = d.platform.OutputQuiet(d.platform.Monotonic());
   if (!quiet) PollHotKeys(d);
   const bool timed = d.call.clockStarted;
-  // One reading for the whole operation, taken again only after hot keys that may have waited.
-  double now = timed ? CallClockAt(d, quiet ? monotonic : d.platform.Monotonic()) : 0;
-  // Within the second of the last operation whose checks all ran, they would find nothing.
-  const bool settled = timed && TimeSettled(d, now);
-  if (timed && !settled) UpdateMinutesLeft(d, now);
+  if (timed) UpdateMinutesLeft(d, CallClock(d));
   bool waited = false;
   bool endLine = !d.out.StayOnLine;
   d.out.StayOnLine = false;
@@ -149,65 +139,34 @@ void SendBuffer(Door& d) {
     // The pieces of one operation go out after one clear-to-send wait, in one write.
     bool gather = Gathering(d);
     if (gather) {
-      // Most operations carry an escape or a text, not both: empty pieces cost no call.
       std::string& out = d.out.toCaller;
-      if (!d.out.PendingEscape.empty()) out += d.out.PendingEscape;
-      if (!d.out.text.empty()) out += d.out.text;
-      if (endLine) {
-        out.push_back('\r');
-        out.push_back('\n');
-      }
+      out += d.out.PendingEscape;
+      out += d.out.text;
+      if (endLine) out += "\r\n";
+      waited = FlushWhenFull(d);
     }
-    d.out.PendingEscape.clear();
-    if (gather) waited = FlushWhenFull(d);
     if (!quiet || waited) CheckCarrier(d);
   }
   d.out.PendingEscape.clear();
-  if (d.out.LineCounter == PagerLimit(d)) {
-    MorePrompt(d);
-    waited = true;
-  }
-  if (!quiet || (timed && !settled) || waited) ++d.out.checksRun;
+  if (d.out.LineCounter == PagerLimit(d)) MorePrompt(d);
   if (timed) {
-    // The clock is read again only when the pager or a full buffer may have waited.
-    if (waited) now = CallClock(d);
-    if (waited || !settled) {
-      CheckTimeLimit(d, now);
-      WarnTimeLeft(d, now);
-      if (!waited) SettleTime(d, now);
-    }
+    double now = CallClock(d);
+    CheckTimeLimit(d, now);
+    WarnTimeLeft(d, now);
   }
   d.out.text.clear();
   d.out.StayOnLine = false;
 }
 
 void SetColor(Door& d, int slot, std::string_view text) {
-  const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
-  if (d.platform.OutputQuiet(d.platform.Monotonic())) {
-    // Nothing to look at before the bytes: they go to both sides without the buffers.
-    SetLocalColor(d, c.fg, c.bg);
-    LocalWrite(d, text);
-    if (Gathering(d)) {
-      if (!c.remote.empty()) d.out.toCaller += c.remote;
-      if (!text.empty()) d.out.toCaller += text;
-      if (d.out.toCaller.size() >= kGatherLimit) {
-        // A flush that waits sees the buffers as the full path leaves them.
-        d.out.PendingEscape.assign(c.remote);
-        d.out.text.assign(text.data(), text.size());
-        FlushToCaller(d);
-      }
-    }
-    d.out.text.clear();
-    d.out.PendingEscape.clear();
-    return;
-  }
-  ++d.out.checksRun;
   d.out.text.assign(text.data(), text.size());
-  PollHotKeys(d);
+  const bool quiet = d.platform.OutputQuiet(d.platform.Monotonic());
+  if (!quiet) PollHotKeys(d);
+  const ColorSlot& c = d.out.ColorTable[slot >= 1 && slot <= 32 ? slot : 15];
   SetLocalColor(d, c.fg, c.bg);
   d.out.PendingEscape.assign(c.remote);
   LocalWrite(d, d.out.text);
-  CheckCarrier(d);
+  if (!quiet) CheckCarrier(d);
   if (Gathering(d)) {
     d.out.toCaller += d.out.PendingEscape;
     d.out.toCaller += d.out.text;
@@ -252,56 +211,6 @@ void KeyPrompt(Door& d, int textSlot, int keySlot, std::initializer_list<std::st
     SetColor(d, key ? keySlot : textSlot, piece);
     key = !key;
   }
-}
-
-namespace {
-bool Plain(Door& d) { return Gathering(d) && d.out.text.empty() && d.out.PendingEscape.empty(); }
-}  // namespace
-
-bool ReplaySteady(Door& d, SteadyRun& run) {
-  OutputState& o = d.out;
-  if (!run.recorded || run.colorEpoch != o.colorEpoch || run.startsOnLine != o.StayOnLine ||
-      !Plain(d) || o.toCaller.size() + run.bytes.size() >= kGatherLimit)
-    return false;
-  const int pager = PagerLimit(d);
-  if (o.LineCounter <= pager && o.LineCounter + run.lines >= pager) return false;
-  TextScreen& s = d.platform.Screen();
-  const TextScreen::Mark mark = s.Here();
-  const std::size_t before = o.toCaller.size();
-  o.toCaller += run.bytes;
-  s.Repeat(run.screen);
-  // The looks and the time checks fall due with time alone, and nothing else changes
-  // without a call this makes: quiet now, every operation of the run would have been.
-  const double monotonic = d.platform.Monotonic();
-  if (d.platform.OutputQuiet(monotonic) &&
-      (!d.call.clockStarted || TimeSettled(d, CallClockAt(d, monotonic)))) {
-    o.LineCounter += run.lines;
-    o.StayOnLine = run.endsOnLine;
-    return true;
-  }
-  o.toCaller.resize(before);
-  s.Forget(mark);
-  return false;
-}
-
-SteadyStart StartSteady(Door& d) {
-  return SteadyStart{
-      Plain(d),         d.out.checksRun,  d.out.toCaller.size(), d.platform.Screen().Here(),
-      d.out.StayOnLine, d.out.LineCounter};
-}
-
-void RecordSteady(Door& d, SteadyRun& run, const SteadyStart& start) {
-  OutputState& o = d.out;
-  // Recorded only from a run that did nothing but write.
-  run.recorded = start.eligible && o.checksRun == start.checks && Plain(d) &&
-                 o.toCaller.size() >= start.bytes && o.LineCounter >= start.lines &&
-                 d.platform.Screen().Since(start.mark, run.screen);
-  if (!run.recorded) return;
-  run.colorEpoch = o.colorEpoch;
-  run.startsOnLine = start.onLine;
-  run.endsOnLine = o.StayOnLine;
-  run.lines = o.LineCounter - start.lines;
-  run.bytes.assign(o.toCaller, start.bytes);
 }
 
 void MorePrompt(Door& d) {

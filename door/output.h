@@ -26,27 +26,6 @@ void SetColor(Door& d, int slot, std::string_view text);
 // A prompt whose pieces alternate: text in `textSlot`, a key in `keySlot`,
 // text again, and so on, each piece one SetColor.
 void KeyPrompt(Door& d, int textSlot, int keySlot, std::initializer_list<std::string_view> pieces);
-// Output operations that give the same bytes every time they run for `run`, run as one:
-// the first quiet run is recorded, and later ones send and note what it did when every
-// operation in them would have found nothing to look at or check. Otherwise `ops` runs.
-bool ReplaySteady(Door& d, SteadyRun& run);
-struct SteadyStart {
-  bool eligible;
-  unsigned checks;
-  std::size_t bytes;
-  TextScreen::Mark mark;
-  bool onLine;
-  int lines;
-};
-SteadyStart StartSteady(Door& d);
-void RecordSteady(Door& d, SteadyRun& run, const SteadyStart& start);
-template <typename Ops>
-void RunSteady(Door& d, SteadyRun& run, Ops&& ops) {
-  if (ReplaySteady(d, run)) return;
-  const SteadyStart start = StartSteady(d);
-  ops();
-  RecordSteady(d, run, start);
-}
 // The slots the screens use, by the colour they show.
 namespace slot {
 constexpr int kGreen = 2, kRed = 4, kGrey = 7, kLightBlue = 9, kLightGreen = 10, kLightRed = 12,

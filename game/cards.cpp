@@ -37,38 +37,26 @@ void TableRow(Door& d, int row, const std::string& boxes) {
   SetColor(d, slot::kWhite, boxes);
 }
 
-// The rows of one hand's boxes from `top`, up to the label of its total.
-void TableRowsToTotal(Door& d, int top) {
-  TableRow(d, top, kTopRow);
-  SendText(d, "");
-  TableRow(d, top + 1, kMiddleRow);
-  SendText(d, "");
-  TableRow(d, top + 2, kMiddleRow);
-  SetColor(d, slot::kLightRed, " Total: ");
-}
-
-// The rest of a hand's boxes after its total, from `top` + 2.
-void TableRowsAfterTotal(Door& d, int top) {
-  SendText(d, "");
-  TableRow(d, top + 3, kMiddleRow);
-  SendText(d, "");
-  TableRow(d, top + 4, kBottomRow);
-  SendText(d, "");
-}
-
 }  // namespace
 
 void DrawCardTable(Game& g) {
   Door& d = g.door;
-  // Only the two totals change from round to round: the boxes around them are steady.
-  RunSteady(d, g.steady.tableTop, [&d] { TableRowsToTotal(d, 7); });
-  SetColor(d, slot::kLightBlue, NumberText(g.state.PlayerTotal));
-  RunSteady(d, g.steady.tableMiddle, [&d] {
-    TableRowsAfterTotal(d, 7);
-    TableRowsToTotal(d, 12);
-  });
-  SetColor(d, slot::kLightBlue, NumberText(g.state.ComputerTotal));
-  RunSteady(d, g.steady.tableBottom, [&d] { TableRowsAfterTotal(d, 12); });
+  for (int hand = 0; hand < 2; ++hand) {
+    int top = 7 + 5 * hand;
+    TableRow(d, top, kTopRow);
+    SendText(d, "");
+    TableRow(d, top + 1, kMiddleRow);
+    SendText(d, "");
+    TableRow(d, top + 2, kMiddleRow);
+    SetColor(d, slot::kLightRed, " Total: ");
+    SetColor(d, slot::kLightBlue,
+             NumberText(hand == 0 ? g.state.PlayerTotal : g.state.ComputerTotal));
+    SendText(d, "");
+    TableRow(d, top + 3, kMiddleRow);
+    SendText(d, "");
+    TableRow(d, top + 4, kBottomRow);
+    SendText(d, "");
+  }
 }
 
 void DrawCard(Game& g, int code, int row, int col) {

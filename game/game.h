@@ -32,18 +32,11 @@ inline void NextRound(GameState& s) {
   if (s.RoundNumber <= 10) s.RoundValue = RoundValueTable[s.RoundNumber];
 }
 
-// The runs of a round's screen that give the same bytes every time (RunSteady).
-struct SteadyScreens {
-  SteadyRun hitStandPrompt;
-  SteadyRun tableTop, tableMiddle, tableBottom;  // the boxes around the two totals
-};
-
 struct Game {
   explicit Game(Door& d) : door(d) {}
   Door& door;
   GameState state;
   ScoreTable scores;
-  SteadyScreens steady;
 };
 
 }  // namespace kvl

@@ -48,7 +48,6 @@ void WriteBulletins(Game& g) {
   ClearScreen(d);
   // The rest of the call reaches the caller in the bulletins' plain colours.
   auto& table = d.out.ColorTable;
-  ++d.out.colorEpoch;
   table[9].remote = kBlue;
   table[10].remote = kGreen;
   table[12].remote = kRed;

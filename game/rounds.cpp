@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "door/clock.h"
@@ -18,45 +19,10 @@ namespace {
 constexpr int kAce = 1;
 constexpr int kJoker = 14;
 
-// The first outputs of std::mt19937 seeded with one value, word for word, without the
-// whole 624-word state: a deal takes six, and output i needs only words i, i + 1 and
-// i + 397 of the seeded state. A round's screen waits on the deal, so this is a third
-// of the work std::mt19937 does to seed and twist everything.
-class FirstOutputs {
- public:
-  explicit FirstOutputs(std::uint32_t seed) {
-    std::uint32_t x = seed;
-    for (int i = 0; i < kTaken + 1; ++i) {
-      low_[i] = x;
-      x = 1812433253u * (x ^ (x >> 30)) + static_cast<std::uint32_t>(i + 1);
-    }
-    for (int i = kTaken + 1; i < kShift; ++i)
-      x = 1812433253u * (x ^ (x >> 30)) + static_cast<std::uint32_t>(i + 1);
-    for (int i = 0; i < kTaken; ++i) {
-      high_[i] = x;
-      x = 1812433253u * (x ^ (x >> 30)) + static_cast<std::uint32_t>(kShift + i + 1);
-    }
-  }
-  std::uint32_t operator()() {
-    int i = next_++;
-    std::uint32_t y = (low_[i] & 0x80000000u) | (low_[i + 1] & 0x7FFFFFFFu);
-    std::uint32_t z = high_[i] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
-    z ^= z >> 11;
-    z ^= (z << 7) & 0x9D2C5680u;
-    z ^= (z << 15) & 0xEFC60000u;
-    return z ^ (z >> 18);
-  }
-
- private:
-  static constexpr int kTaken = 6, kShift = 397;
-  std::uint32_t low_[kTaken + 1], high_[kTaken];
-  int next_ = 0;
-};
-
 // One draw in [0, 1), by our own arithmetic so that every library deals alike.
-double Uniform(FirstOutputs& engine) { return static_cast<double>(engine()) / 4294967296.0; }
+double Uniform(std::mt19937& engine) { return static_cast<double>(engine()) / 4294967296.0; }
 
-int Draw(FirstOutputs& engine, int kinds) {
+int Draw(std::mt19937& engine, int kinds) {
   return static_cast<int>(std::floor(kinds * Uniform(engine))) + 1;
 }
 
@@ -162,7 +128,7 @@ bool PlayDealtRound(Game& g) {
 }  // namespace
 
 std::array<int, 6> DealCards(std::uint32_t seed) {
-  FirstOutputs engine(seed);
+  std::mt19937 engine(seed);
   std::array<int, 6> cards{};
   cards[0] = Draw(engine, 13);
   cards[1] = Draw(engine, 14);
@@ -234,12 +200,10 @@ std::string AskAceValue(Game& g) {
 std::string AskHitStandQuit(Game& g) {
   Door& d = g.door;
   for (;;) {
-    RunSteady(d, g.steady.hitStandPrompt, [&d] {
-      for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
-      GotoXY(d, 12, 5);
-      KeyPrompt(d, slot::kWhite, slot::kLightBlue,
-                {"Enter [", "H", "]it, [", "S", "]tand or [", "Q", "]uit. ", ""});
-    });
+    for (int row = 12; row <= 14; ++row) BlankRow(d, row, 5, 34);
+    GotoXY(d, 12, 5);
+    KeyPrompt(d, slot::kWhite, slot::kLightBlue,
+              {"Enter [", "H", "]it, [", "S", "]tand or [", "Q", "]uit. ", ""});
     std::string answer = UpperCase(ReadLine(d));
     if (answer == "H" || answer == "S") return answer;
     if (answer == "Q") {

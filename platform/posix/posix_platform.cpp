@@ -267,8 +267,6 @@ class RealPlatform final : public PosixPlatform {
     // Inside a burst of typing the next key comes before the sysop could see a
     // redraw: look for it first, so drawing never holds up an echo.
     constexpr double kBurstLook = 0.004, kLongestUndrawn = 0.02;
-    // The sysop's copy of the screen catches up now, after the caller's bytes have gone.
-    screen_.Apply();
     double now = MonotonicSeconds();
     if (inputEndedLastWait_ && now - lastPresent_ < kLongestUndrawn &&
         PollOnce(std::min(maxSeconds, kBurstLook)))
