@@ -19,6 +19,7 @@
 
 #include "platform/caller_codec.h"
 #include "platform/posix/clock.h"
+#include "platform/posix/cut_write.h"
 #include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
 #include "platform/posix/serial.h"
@@ -43,7 +44,9 @@ bool SameTty(int a, int b) {
 class RealPlatform final : public PosixPlatform {
  public:
   explicit RealPlatform(const PosixOptions& options)
-      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(CoarseSeconds()) {}
+      : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(CoarseSeconds()) {
+    stream_.CapWrites(options.writeCap);
+  }
 
   ~RealPlatform() override {
     if (line_ != nullptr) line_->CloseKeepingDtr();
@@ -168,12 +171,10 @@ class RealPlatform final : public PosixPlatform {
     codec_.Encode(bytes, encoded_);
     std::size_t sent = line_->Write(encoded_);
     if (sent >= encoded_.size()) return bytes.size();
-    // Back from the bytes on the line to the door's bytes they carry; a glyph cut in
-    // two counts as taken, the rest of it owed.
-    std::size_t taken = 0, end = 0;
-    while (end < sent) end += codec_.EncodedSize(static_cast<unsigned char>(bytes[taken++]));
-    owed_.assign(encoded_, sent, end - sent);
-    return taken;
+    return TakenInPart(
+        encoded_, sent,
+        [&](std::size_t i) { return codec_.EncodedSize(static_cast<unsigned char>(bytes[i])); },
+        owed_);
   }
   void LineAwaitRoom(double maxSeconds) override {
     if (LineOpen()) line_->AwaitRoom(maxSeconds);

@@ -17,6 +17,8 @@ struct PosixOptions {
   bool console = true;
   // Where a DOS drive letter's root lies: "/" but for tests.
   std::string dosRoot = "/";
+  // For tests: each write to a socket or pipe line takes at most this many bytes (0: no cap).
+  std::size_t writeCap = 0;
 };
 
 // Beyond the door's interface, for the tests of this platform: the control

@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/clock.h"
+#include "platform/posix/cut_write.h"
 #include "platform/posix/signals.h"
 
 namespace kvl {
@@ -82,6 +83,7 @@ void StreamLine::SendSome(std::string& bytes) {
 }
 
 std::size_t StreamLine::SendPart(const char* data, std::size_t total) {
+  if (writeCap_ > 0) total = std::min(total, writeCap_);
   size_t done = 0;
   while (done < total && !lost_) {
     const char* at = data + done;
@@ -220,12 +222,8 @@ std::size_t StreamLine::Write(std::string_view bytes) {
   telnet_.EncodeInto(bytes, wire);
   std::size_t sent = SendPart(wire.data(), wire.size());
   if (lost_ || sent == wire.size()) return bytes.size();
-  // Back from the bytes on the wire to the caller's bytes they carry; a pair cut in
-  // two counts as taken, its second byte owed.
-  std::size_t taken = 0, end = 0;
-  while (end < sent) end += telnet_.EncodedSize(bytes, taken++);
-  tail_.assign(wire, sent, end - sent);
-  return taken;
+  return TakenInPart(
+      wire, sent, [&](std::size_t i) { return telnet_.EncodedSize(bytes, i); }, tail_);
 }
 
 void StreamLine::AwaitRoom(double maxSeconds) {

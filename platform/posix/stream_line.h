@@ -40,6 +40,8 @@ class StreamLine : public CallerLine {
   int Control() override { return control_; }
   void SetControl(int value) override { control_ = value & 0xFF; }
   void CloseKeepingDtr() override;
+  // For tests: each write takes at most `most` bytes of the wire (0: what the system takes).
+  void CapWrites(std::size_t most) { writeCap_ = most; }
 
  private:
   // Sends what it can of `bytes` now; the rest stays in it.
@@ -60,6 +62,7 @@ class StreamLine : public CallerLine {
   double lastLook_ = -1;  // when Status last looked at the connection
   double emptyAt_ = -1;   // when a read last found nothing more to take
   int control_ = 0;
+  std::size_t writeCap_ = 0;
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent
   std::string tail_;       // the second byte of a telnet pair a write cut in two

@@ -250,56 +250,65 @@ TEST_F(SocketTest, ClearToSendIsRoomInTheSocket) {
   EXPECT_EQ(p_->ModemStatus(), modem::kCts | modem::kDcd);
 }
 
-// A socket that takes each write in part: what the line took is counted in the
-// caller's bytes, a telnet pair (IAC IAC, CR NUL) cut in two is finished before
-// anything else, and nothing is lost, doubled or reordered.
-TEST_F(SocketTest, WritesTakenInPartKeepEveryByteAndEveryTelnetPair) {
-  int small = 2048;
-  setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  ASSERT_EQ(p_->OpenHandle(door_, Kind::kTelnet), 0);
-  std::string data;
-  for (int i = 0; i < 60000; ++i) data += "\xff\rab\r\n"[i % 6];
+// Writes the line takes in part, cut at every byte inside a glyph of a utf8 caller and
+// inside each telnet pair (IAC IAC, CR NUL): the door's bytes taken count the cut unit
+// whole, its rest goes before anything else, and the caller gets what one whole write
+// gives, nothing lost, doubled or reordered.
+std::string WireOf(std::string_view text, CallerMode mode, std::size_t cap,
+                   std::size_t* firstTaken) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return "socketpair failed";
+  PosixOptions options;
+  options.console = false;
+  options.writeCap = cap;
   std::string wire;
-  std::string_view rest = data;
-  int partial = 0;
-  auto writeSome = [&] {
-    size_t taken = p_->LineWrite(rest);
-    if (taken > 0 && taken < rest.size()) ++partial;
-    rest.remove_prefix(taken);
-    if (taken == 0) p_->LineAwaitRoom(0.05);
-  };
-  // The first write meets a socket nobody reads yet: the line takes it in part.
-  writeSome();
-  std::thread reader([&] {
-    char buf[512];
-    for (;;) {
-      pollfd p{peer_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return;
-      ssize_t n = recv(peer_, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      wire.append(buf, static_cast<size_t>(n));
+  {
+    auto p = MakePosixPlatform(options);
+    if (p->OpenHandle(fds[0], Kind::kTelnet) != 0) return "no line";
+    p->StartCallerMode(mode, true);
+    std::string_view rest = text;
+    for (int writes = 0; !rest.empty(); ++writes) {
+      if (writes > 1000) return "the line never took the bytes";
+      std::size_t taken = p->LineWrite(rest);
+      if (taken > 0 && rest.size() == text.size() && firstTaken) *firstTaken = taken;
+      rest.remove_prefix(taken);
     }
-  });
-  while (!rest.empty()) writeSome();
-  // One byte more: it goes only after what is owed.
-  while (p_->LineWrite("z") == 0) p_->LineAwaitRoom(0.05);
-  data += 'z';
-  shutdown(door_, SHUT_WR);
-  reader.join();
-  // The door's offers of ECHO and SUPPRESS-GO-AHEAD come before any data.
-  ASSERT_EQ(wire.substr(0, 6), "\xff\xfb\x01\xff\xfb\x03");
-  wire.erase(0, 6);
-  std::string decoded;
-  for (size_t i = 0; i < wire.size(); ++i) {
-    decoded += wire[i];
-    if ((wire[i] == '\xff' && i + 1 < wire.size() && wire[i + 1] == '\xff') ||
-        (wire[i] == '\r' && i + 1 < wire.size() && wire[i + 1] == '\0'))
-      ++i;
+    // One byte more: it goes only after what is owed.
+    for (int writes = 0; p->LineWrite("z") == 0; ++writes)
+      if (writes > 1000) return "the line never took one byte more";
   }
-  EXPECT_GT(partial, 0);
-  EXPECT_EQ(wire.size(), data.size() + 60000 / 6 * 2);  // every 255 doubled, lone CR padded
-  EXPECT_TRUE(decoded == data);
+  shutdown(fds[0], SHUT_WR);
+  char buf[4096];
+  for (ssize_t n; (n = recv(fds[1], buf, sizeof buf, 0)) > 0;) wire.append(buf, n);
+  close(fds[0]);
+  close(fds[1]);
+  return wire;
+}
+
+TEST(CutWriteTest, EveryCutInsideAGlyphOrATelnetPairKeepsEveryByte) {
+  const struct Case {
+    const char* what;
+    CallerMode mode;
+    std::string unit, wire;  // the door's byte and what one whole write makes of it
+  } cases[] = {
+      {"IAC doubled", CallerMode::kCp437, "\xff", "\xff\xff"},
+      {"a lone CR padded", CallerMode::kCp437, "\r", "\r\0"s},
+      {"a two-byte glyph", CallerMode::kUtf8, "\x80", "\xc3\x87"},
+      {"a three-byte glyph", CallerMode::kUtf8, "\xb3", "\xe2\x94\x82"},
+      {"a lone CR of a utf8 caller", CallerMode::kUtf8, "\r", "\r\0"s},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "ab" + c.unit + "cd";
+    const std::string whole = WireOf(text, c.mode, 0, nullptr);
+    ASSERT_TRUE(whole.ends_with("ab" + c.wire + "cdz")) << c.what;
+    for (std::size_t cut = 1; cut < c.wire.size(); ++cut) {
+      std::size_t firstTaken = 0;
+      const std::string wire = WireOf(text, c.mode, 2 + cut, &firstTaken);
+      EXPECT_EQ(firstTaken, 3u) << c.what << ", cut after " << cut;
+      EXPECT_TRUE(wire == whole) << c.what << ", cut after " << cut << ": "
+                                 << ::testing::PrintToString(wire);
+    }
+  }
 }
 
 TEST(SerialHandleTest, TtyTheBbsLeftOpenIsRawUntilTheCloseAndStaysOpen) {
