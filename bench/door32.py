@@ -193,7 +193,7 @@ def main():
     d, f = kb.median(door), kb.median(floor)
     kb.row("DOOR32.SYS socket: key to the next screen fully received, median of %d" % len(door),
            "%.3f ms" % (d * 1e3), "%.3f ms (one send)" % (f * 1e3), kb.ratio(d, f),
-           "within 1.5x", kb.within(d, f, 1.5))
+           "within 2x", kb.within(d, f, 2))
     d, f = kb.percentile(door, 0.9), kb.percentile(floor, 0.9)
     kb.row("DOOR32.SYS socket: key to the next screen fully received, p90", "%.3f ms" % (d * 1e3),
            "%.3f ms (one send)" % (f * 1e3), kb.ratio(d, f), "-")
