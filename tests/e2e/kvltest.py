@@ -3,6 +3,7 @@
 Every wait has a generous deadline and fails with what was seen, so a slow machine
 makes a test slower, never flaky.
 """
+import atexit
 import os
 import random
 import re
@@ -10,10 +11,12 @@ import select
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import tty
+import unittest
 
 KVL = os.path.abspath(os.environ.get("KVL_BIN", "build/kvl"))
 KVLSETUP = os.path.abspath(os.environ.get("KVLSETUP_BIN", "build/kvlsetup"))
@@ -31,6 +34,40 @@ _ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 def strip_ansi(data):
     """The bytes without ANSI escape sequences, as latin-1 text (CP437 bytes kept whole)."""
     return _ANSI.sub(b"", data).decode("latin-1")
+
+
+# What ctest counts as skipped (the tests' SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def main():
+    """unittest.main for these scripts: a run that skipped a case (a client or a permission
+    it needs is missing) exits SKIPPED, so a case that could not run is never counted as
+    passed; a run that ran nothing fails."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful() or result.testsRun == 0:
+        sys.exit(1)
+    for case, why in result.skipped:
+        print("skipped %s: %s" % (case.id(), why), file=sys.stderr)
+    sys.exit(SKIPPED if result.skipped else 0)
+
+
+_for_any_user = None
+
+
+def for_any_user(path):
+    """A copy of the program or script at `path` that a user a test drops to can run: the
+    clone may lie in a folder only its owner can enter (as /root is)."""
+    global _for_any_user
+    if _for_any_user is None:
+        _for_any_user = tempfile.mkdtemp(prefix="kvl-any-user-")
+        os.chmod(_for_any_user, 0o755)
+        atexit.register(shutil.rmtree, _for_any_user, True)
+    copy = os.path.join(_for_any_user, os.path.basename(path))
+    if not os.path.exists(copy):
+        shutil.copy(path, copy)
+        os.chmod(copy, 0o755)
+    return copy
 
 
 def wait_until(predicate, deadline=DEADLINE, step=0.05):

@@ -38,7 +38,9 @@ class RemoteCall:
         if not os.path.lexists(folder.file("COM1")):
             folder.link("COM1", self.line.slave_path)
         self.menu = list(menu)
-        self.door = subprocess.Popen([*wrapper, kvltest.KVL, "KVL.CFG"], cwd=folder.path,
+        # A door that drops to another user runs a copy that user can reach.
+        kvl = kvltest.for_any_user(kvltest.KVL) if preexec else kvltest.KVL
+        self.door = subprocess.Popen([*wrapper, kvl, "KVL.CFG"], cwd=folder.path,
                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=stderr, preexec_fn=preexec)
         test.addCleanup(self.stop)
@@ -302,4 +304,4 @@ class Signals(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -103,7 +103,7 @@ class TelnetCaller(kvltest.CallerLine):
 class SocketDoor(unittest.TestCase):
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         self.folder = kvltest.DoorFolder(prefix="kvl-door32-")
         self.addCleanup(self.folder.remove)
         self.scores_before = self.folder.read("KVL.SCO")
@@ -246,4 +246,4 @@ class SocketDoor(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

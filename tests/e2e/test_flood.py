@@ -241,4 +241,4 @@ class TelnetLine(kvltest.CallerLine):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

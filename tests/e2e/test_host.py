@@ -166,9 +166,10 @@ class TelnetWindow(kvltest.CallerLine):
 
 class HostCalls(unittest.TestCase):
     def setUp(self):
-        for binary in (KVLHOST, kvltest.KVL, TELNET):
-            if not os.access(binary, os.X_OK):
-                self.skipTest("no %s" % binary)
+        for binary in (KVLHOST, kvltest.KVL):
+            self.assertTrue(os.access(binary, os.X_OK), "no %s" % binary)
+        if not os.access(TELNET, os.X_OK):
+            self.skipTest("no %s" % TELNET)
         self.folder = kvltest.DoorFolder(prefix="kvlhost-e2e-")
         self.addCleanup(self.folder.remove)
         self.folder.write_config(bbs="Host Board", drop="C:\\UNUSED\\DOOR.SYS",
@@ -400,4 +401,4 @@ class HostCalls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

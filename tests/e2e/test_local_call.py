@@ -6,6 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvltest  # noqa: E402
 from kvltest import (GAME_OVER, MENU, MORE, PRESS, QUIT, SEE_SCORES, ConsoleDoor,  # noqa: E402
                      Tmux, door_folder, play_game, start_call, today)
 
@@ -118,4 +119,4 @@ class LocalCall(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

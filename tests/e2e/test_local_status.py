@@ -29,4 +29,4 @@ class LocalStatusLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -31,7 +31,7 @@ report_dir = kvltest.report_dir
 class ManyNodes(unittest.TestCase):
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         self.folder = kvltest.DoorFolder(prefix="kvl-nodes-")
         self.addCleanup(self.folder.remove)
         os.mkdir(self.folder.file("BULLETIN"))
@@ -166,7 +166,7 @@ class BulletinsFollowTheScoreFile(unittest.TestCase):
 
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         self.folder = kvltest.DoorFolder(prefix="kvl-bulletins-")
         self.addCleanup(self.folder.remove)
         self.procs = []
@@ -239,4 +239,4 @@ class BulletinsFollowTheScoreFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -23,7 +23,7 @@ def run_door(folder, *args):
 class CommandLine(unittest.TestCase):
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         self.folder = kvltest.DoorFolder(prefix="kvl-options-")
         self.addCleanup(self.folder.remove)
 
@@ -105,7 +105,7 @@ class SmallConsole(unittest.TestCase):
 
     def test_too_small_is_told_once(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         pane = self.call_with_console(80, 24)
         self.assertEqual(pane.count(TOO_SMALL), 1, pane)
         self.assertIn("this terminal was 80 x 24 (columns x rows)", pane)
@@ -119,7 +119,7 @@ class SerialLogin(unittest.TestCase):
 
     def test_caller_types_a_name_and_plays(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         folder = kvltest.DoorFolder(prefix="kvl-serial-")
         self.addCleanup(folder.remove)
         folder.write_config(bbs="Serial Board")
@@ -130,7 +130,12 @@ class SerialLogin(unittest.TestCase):
                 os.lchown(folder.file(name), 65534, 65534)
         script = os.path.join(os.path.dirname(os.path.abspath(kvltest.DATA)), "docs", "samples",
                               "kvl-serial")
-        env = "KVL_DOOR=%s KVL=%s KVL_USER=%s" % (folder.path, kvltest.KVL, user)
+        # The script becomes that user and runs itself again, then the door: both copies
+        # the user can reach.
+        kvl = kvltest.KVL
+        if os.getuid() == 0:
+            script, kvl = kvltest.for_any_user(script), kvltest.for_any_user(kvl)
+        env = "KVL_DOOR=%s KVL=%s KVL_USER=%s" % (folder.path, kvl, user)
         tmux = kvltest.Tmux(prefix="kvl-serial")
         self.addCleanup(tmux.kill)
         tmux.start("sh -c '%s sh %s; echo EXIT=$?; sleep 60'" % (env, script), folder.path)
@@ -159,4 +164,4 @@ class SerialLogin(unittest.TestCase):
                          folder.exists("DPERR.LOG") and folder.read("DPERR.LOG"))
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -29,7 +29,7 @@ PROMPTS = re.compile("|".join(re.escape(p) for p, _ in ANSWERS))
 class RemoteCall(unittest.TestCase):
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         self.folder = kvltest.DoorFolder(prefix="kvl-remote-")
         self.addCleanup(self.folder.remove)
         self.line = kvltest.CallerLine()
@@ -127,4 +127,4 @@ class RemoteCall(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

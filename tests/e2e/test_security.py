@@ -21,6 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvltest  # noqa: E402
 from kvltest import DEADLINE, KVL, Tmux, wait_until  # noqa: E402
 
 ESCAPES = b"\x1b[2J\x1b]0;pwned\x07\x1b[31m"
@@ -289,4 +290,4 @@ class SecurityCall(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -8,9 +8,13 @@ import select
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvltest  # noqa: E402
 
 KVLSETUP = os.environ.get("KVLSETUP_BIN", "build/kvlsetup")
 KVL = os.environ.get("KVL_BIN", "build/kvl")
@@ -25,7 +29,7 @@ class SetupInTmux(unittest.TestCase):
 
     def setUp(self):
         if not os.access(KVLSETUP, os.X_OK):
-            self.skipTest("no kvlsetup binary at %s" % KVLSETUP)
+            self.fail("no kvlsetup binary at %s" % KVLSETUP)
         self.top = tempfile.mkdtemp(prefix="kvs-")
         self.dir = os.path.join(self.top, "bbs")  # holds nothing but what the program writes
         os.mkdir(self.dir)
@@ -222,7 +226,7 @@ class SetupInTmux(unittest.TestCase):
         """A remote call of the real door, started as the batch file would start it, finds
         the drop file and writes the bulletins in the Linux folders typed at set-up."""
         if not os.access(KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % KVL)
+            self.fail("no kvl binary at %s" % KVL)
         drop, bulletins, door = (os.path.join(self.top, n) for n in ("Drop", "Bulletins", "door"))
         for folder in (drop, bulletins, door):
             os.mkdir(folder)
@@ -325,4 +329,4 @@ class SetupInTmux(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -33,7 +33,7 @@ class PtyCaller(kvltest.CallerLine):
 class StdioDoor(unittest.TestCase):
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         self.folder = kvltest.DoorFolder(prefix="kvl-stdio-")
         self.addCleanup(self.folder.remove)
         self.folder.write_config(bbs=BBS)
@@ -116,4 +116,4 @@ class StdioDoor(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

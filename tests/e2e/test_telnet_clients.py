@@ -79,7 +79,7 @@ class Recorder:
 class TelnetClients(unittest.TestCase):
     def setUp(self):
         if not os.access(kvltest.KVL, os.X_OK):
-            self.skipTest("no kvl binary at %s" % kvltest.KVL)
+            self.fail("no kvl binary at %s" % kvltest.KVL)
         self.folder = kvltest.DoorFolder(prefix="kvl-telnet-")
         self.addCleanup(self.folder.remove)
         self.folder.write_config(bbs="Main Board", drop="DOOR32.SYS")
@@ -249,4 +249,4 @@ class TelnetClients(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

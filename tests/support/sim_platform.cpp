@@ -60,6 +60,13 @@ DateTime SimPlatform::Now() {
   return d;
 }
 
+bool SimPlatform::OutputQuiet(double) {
+  bool said = quiet && !hangup && lineOpen && (status & modem::kDcd) &&
+              (script_.empty() || script_.front().kind != Step::kKey);
+  quietAnswers += said;
+  return said;
+}
+
 std::optional<Key> SimPlatform::ReadKey() {
   if (!script_.empty() && script_.front().kind == Step::kKey) {
     Key k = script_.front().key;
@@ -84,7 +91,8 @@ int SimPlatform::OpenHandle(int fd, HandleKind kind) {
 
 std::size_t SimPlatform::LineWrite(std::string_view bytes) {
   if (!lineOpen) throw std::logic_error("write to a closed line");
-  ++writes;
+  if (++writes > writeLimit || received.size() > receivedLimit)
+    throw std::runtime_error("the door never stopped writing");
   std::size_t n = bytes.size();
   if (!(status & modem::kDcd)) return n;  // lost with the caller
   if (takeAtMost > 0) n = std::min(n, takeAtMost);

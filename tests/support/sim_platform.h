@@ -71,8 +71,11 @@ class SimPlatform : public Platform {
   double lockHeldSeconds = 0;
   std::function<void()> whenLocking;  // at the start of every LockFile
 
-  // Guards against a door that never ends: Wait() calls before a test fails.
+  // Guards against a door that never ends: Wait() calls, and line writes or bytes received,
+  // before a test fails.
   long waitLimit = 5'000'000;
+  long writeLimit = 5'000'000;
+  std::size_t receivedLimit = std::size_t{64} << 20;
   long waits = 0;
   int presents = 0;
   bool hangup = false;
@@ -83,9 +86,11 @@ class SimPlatform : public Platform {
   // ---- Platform ----
   DateTime Now() override;
   double Monotonic() override { return mono; }
-  // What a real line says between its looks: nothing for the output operations to check.
+  // What a real platform says between its looks: with `quiet`, nothing for the output
+  // operations to check while no key is next in the script and the carrier is up.
   bool quiet = false;
-  bool OutputQuiet(double) override { return quiet; }
+  int quietAnswers = 0;  // how often it said so
+  bool OutputQuiet(double) override;
   std::uint32_t RandomValue() override { return randomValue; }
   TextScreen& Screen() override { return screen_; }
   void Present() override { ++presents; }
