@@ -17,29 +17,40 @@ bool Has(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }
 
+// On a platform that always has something to look at, and on one that is quiet between
+// its keys, as a real line is between its looks: the output operations skip their checks
+// there, and the caller gets the same bytes.
 TEST(WholeStreamTest, CallerReceivesTheRecordedStream) {
   const bool record = std::getenv("KVL_RECORD_STREAMS") != nullptr;
-  for (const StreamCall& call : StreamCalls()) {
-    SimPlatform sim;
-    ScriptWholeCall(sim, call);
-    EXPECT_EQ(RunWholeCall(sim, "KVL.CFG"), CallOutcome::kEnded) << call.name;
-    // The call went everywhere it is meant to go.
-    const std::string& got = sim.received;
-    EXPECT_TRUE(Has(got, "Sysop CHAT active")) << call.name;
-    EXPECT_TRUE(Has(got, "More: (")) << call.name;
-    EXPECT_TRUE(Has(
-        got, call.minutes == "45" ? "Closing Door and Returning to " : "TIME LIMIT EXCEEDED!\r"))
-        << call.name;
-    if (record) {
-      std::ofstream(StreamPath(call), std::ios::binary) << got;
-      continue;
+  for (bool quiet : {false, true}) {
+    for (const StreamCall& call : StreamCalls()) {
+      if (record && quiet) break;
+      SimPlatform sim;
+      sim.quiet = quiet;
+      ScriptWholeCall(sim, call);
+      EXPECT_EQ(RunWholeCall(sim, "KVL.CFG"), CallOutcome::kEnded) << call.name << quiet;
+      // The call went everywhere it is meant to go.
+      const std::string& got = sim.received;
+      if (quiet) {
+      EXPECT_GT(sim.quietAnswers, 100) << call.name;
     }
-    std::string want = RecordedStream(call);
-    ASSERT_FALSE(want.empty()) << call.name;
-    EXPECT_EQ(got.size(), want.size()) << call.name;
-    EXPECT_TRUE(got == want)
-        << call.name << ": first difference at byte "
-        << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+      EXPECT_TRUE(Has(got, "Sysop CHAT active")) << call.name;
+      EXPECT_TRUE(Has(got, "More: (")) << call.name;
+      EXPECT_TRUE(Has(
+          got, call.minutes == "45" ? "Closing Door and Returning to " : "TIME LIMIT EXCEEDED!\r"))
+          << call.name;
+      if (record) {
+        std::ofstream(StreamPath(call), std::ios::binary) << got;
+        continue;
+      }
+      std::string want = RecordedStream(call);
+      ASSERT_FALSE(want.empty()) << call.name;
+      EXPECT_EQ(got.size(), want.size()) << call.name;
+      EXPECT_TRUE(got == want)
+          << call.name << ": first difference at byte "
+          << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin()
+          << (quiet ? " (quiet)" : "");
+    }
   }
 }
 
