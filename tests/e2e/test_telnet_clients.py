@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "..", "support", "standin_bbs.py")
 CLIENTS = {"inetutils": "/usr/bin/inetutils-telnet", "netkit": "/usr/bin/telnet-ssl",
            # A raw TCP caller on a terminal left in line mode, as nc is.
-           "raw": "/usr/bin/socat - TCP:127.0.0.1:%s #"}
+           "raw": "/usr/bin/socat - TCP:127.0.0.1:%s"}
 PROMPTS = {"inetutils": "telnet>", "netkit": "telnet-ssl>"}  # after the escape key
 UTF8 = "C.UTF-8"
 
@@ -87,6 +87,9 @@ class TelnetClients(unittest.TestCase):
     def start_call(self, client, *door_args, record=False):
         """The sysop's window runs the stand-in BBS (and so the door's console), the
         caller's window the telnet client; both 80 x 25 in a UTF-8 locale."""
+        program = CLIENTS[client].split()[0]
+        if not os.access(program, os.X_OK):
+            self.skipTest("no %s" % program)  # else its window closes at once, empty
         self.sysop = kvltest.Tmux("kvl-sysop")
         self.caller = kvltest.Tmux("kvl-caller")
         for t in (self.sysop, self.caller):
