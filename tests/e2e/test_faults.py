@@ -207,4 +207,4 @@ class Faults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    kvltest.main()
+    call.main()
