@@ -9,17 +9,16 @@ namespace kvl {
 
 namespace {
 
-// A whole decimal number, blanks around it allowed; -1 for anything else.
-int WholeNumber(const std::string& text) {
+// A whole decimal number up to a thousand million, blanks around it allowed; -1 for
+// anything else.
+int FieldNumber(const std::string& text) {
   std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return -1;
+  if (first == std::string::npos || text[first] == '-') return -1;
   std::size_t last = text.find_last_not_of(" \t");
-  long value = 0;
-  for (std::size_t i = first; i <= last; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-    if (value > 1'000'000'000) return -1;
-  }
+  long long value = 0;
+  if (!WholeNumber(std::string_view(text).substr(first, last - first + 1), value) ||
+      value > 1'000'000'000)
+    return -1;
   return static_cast<int>(value);
 }
 
@@ -33,7 +32,7 @@ bool IsDoor32Path(const std::string& dropFilePath) {
 
 CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
   CallerInfo c;
-  int commType = WholeNumber(LineAt(lines, 1));
+  int commType = FieldNumber(LineAt(lines, 1));
   if (commType == 0) {
     c.ComPort = "COM0:";
   } else {
@@ -41,7 +40,7 @@ CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
     // type is no line the door can use, as a garbled handle is not.
     c.ComPort = "COM1:";
     c.lineKind = commType == 2 ? Platform::HandleKind::kTelnet : Platform::HandleKind::kSerial;
-    int handle = WholeNumber(LineAt(lines, 2));
+    int handle = FieldNumber(LineAt(lines, 2));
     c.lineHandle = (commType == 1 || commType == 2) && handle >= 0 ? handle : kUnusableLineHandle;
   }
   c.BaudRate = LineAt(lines, 3);

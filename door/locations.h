@@ -3,7 +3,6 @@
 
 namespace kvl::loc {
 
-constexpr int kNone = 0;
 constexpr int kConfigRead = 100;        // KVL.CFG at start-up
 constexpr int kConfigShort = 110;       // KVL.CFG with fewer than six lines
 constexpr int kDropFileRead = 200;      // DOOR.SYS / CALLINFO.BBS / DOOR32.SYS

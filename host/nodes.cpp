@@ -23,12 +23,6 @@ void NodeTable::Release(int node) {
     taken_[static_cast<std::size_t>(node - 1)] = false;
 }
 
-int NodeTable::Busy() const {
-  int n = 0;
-  for (bool t : taken_) n += t;
-  return n;
-}
-
 void FailureLog::Prune(double now) {
   for (auto it = failures_.begin(); it != failures_.end();) {
     auto& times = it->second;

@@ -16,7 +16,6 @@ class NodeTable {
   // The lowest free node from 1, taken; nothing when all are busy.
   std::optional<int> Take();
   void Release(int node);
-  int Busy() const;
 
  private:
   std::vector<bool> taken_;

@@ -27,7 +27,6 @@ class SocketLink : public LoginLink {
   // Takes off the socket what was read, and the LF or NUL of a last CR LF or
   // CR NUL; everything after stays in the socket for the door.
   void Finish();
-  bool HungUp() const { return hungUp_; }
 
  private:
   // Gets more bytes into view by peeking, until `deadline`; false on time-out

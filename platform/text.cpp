@@ -92,9 +92,25 @@ std::string FormatMoney(double x) {
 
 std::string BlankControls(std::string_view name) {
   std::string s(name);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  BlankControlsInPlace(s);
   return s;
+}
+
+void BlankControlsInPlace(std::string& name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+}
+
+bool WholeNumber(std::string_view s, long long& out) {
+  std::size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (i == s.size() || s.size() - i > 15) return false;
+  long long v = 0;
+  for (std::size_t k = i; k < s.size(); ++k) {
+    if (s[k] < '0' || s[k] > '9') return false;
+    v = v * 10 + (s[k] - '0');
+  }
+  out = i ? -v : v;
+  return true;
 }
 
 std::string_view WithoutDosEndOfFile(std::string_view t) {

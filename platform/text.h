@@ -14,6 +14,10 @@ std::string FormatMoney(double x);
 // A caller's name as other callers may be sent it: every control byte (0 to 31,
 // 127) a blank, so no escape sequence or Ctrl-Z rides along; CP437 letters stay.
 std::string BlankControls(std::string_view name);
+void BlankControlsInPlace(std::string& name);
+// [-] digits, at most 15 of them (exact in a double), and nothing else: true and the
+// value in `out`; false for anything else.
+bool WholeNumber(std::string_view s, long long& out);
 // A text file's text without the Ctrl-Z bytes a DOS editor leaves at its very end;
 // a Ctrl-Z with anything after it is a byte like any other.
 std::string_view WithoutDosEndOfFile(std::string_view t);

@@ -18,22 +18,11 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The usual field, [-] digits, read at once; false for anything else (ParseNumber's).
-bool WholeNumber(std::string_view s, double& out) {
-  std::size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
-  if (i == s.size() || s.size() - i > 15) return false;  // beyond 15 digits: exact reading
+bool WholeField(std::string_view s, double& out) {
   long long v = 0;
-  for (std::size_t k = i; k < s.size(); ++k) {
-    if (!IsDigit(s[k])) return false;
-    v = v * 10 + (s[k] - '0');
-  }
-  out = static_cast<double>(i ? -v : v);
+  if (!WholeNumber(s, v)) return false;
+  out = static_cast<double>(v);
   return true;
-}
-
-// As BlankControls, without a copy: the load does it for every name.
-void BlankControlsInPlace(std::string& s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
 }
 
 // Our own number grammar: [+|-] digits [. digits] [e [+|-] digits], or [+|-] . digits
@@ -90,7 +79,7 @@ class FieldReader {
     bool quoted = false;
     // A number a hand editor put in quotes is still that number.
     if (int c = Field(raw, quoted)) return c;
-    if (!(WholeNumber(raw, out) || ParseNumber(raw, out))) return fail::kTypeMismatch;
+    if (!(WholeField(raw, out) || ParseNumber(raw, out))) return fail::kTypeMismatch;
     return 0;
   }
 

@@ -7,6 +7,16 @@
 
 namespace kvl {
 
+// An input buffer read from `pos` on: what the readers took goes once it is all taken or
+// `pos` reaches `limit`, so the buffer holds at most twice that and one read besides, and
+// a byte costs one move at most.
+inline void DropTaken(std::string& buffer, std::size_t& pos, std::size_t limit) {
+  if (pos == buffer.size() || pos >= limit) {
+    buffer.erase(0, pos);
+    pos = 0;
+  }
+}
+
 class CallerLine {
  public:
   virtual ~CallerLine() = default;

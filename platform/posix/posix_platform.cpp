@@ -195,11 +195,7 @@ class RealPlatform final : public PosixPlatform {
   // The caller's bytes through the codec, as far as the door has room for them.
   void TakeIn() {
     constexpr std::size_t kMaxDecoded = 4096;
-    // What the door took goes before the buffer grows past the cap: a flood stays flat.
-    if (inPos_ == in_.size() || inPos_ >= kMaxDecoded) {
-      in_.erase(0, inPos_);
-      inPos_ = 0;
-    }
+    DropTaken(in_, inPos_, kMaxDecoded);  // a flood stays flat
     raw_.clear();
     if (in_.size() - inPos_ < kMaxDecoded)
       line_->ReadSome(raw_, kMaxDecoded - (in_.size() - inPos_));

@@ -261,12 +261,7 @@ void SerialLine::Begin(int fd, int writeFd, const termios& saved, bool borrowed)
 void SerialLine::Fill() {
   // Even on a lost line: what the caller sent before hanging up is still to be read.
   if (fd_ < 0) return;
-  // What the readers took goes before it grows past kMaxBuffered, so the buffer
-  // holds at most twice that and one read besides, and a byte costs one move at most.
-  if (rxPos_ == rx_.size() || rxPos_ >= kMaxBuffered) {
-    rx_.erase(0, rxPos_);
-    rxPos_ = 0;
-  }
+  DropTaken(rx_, rxPos_, kMaxBuffered);
   char buf[4096];
   while (rx_.size() - rxPos_ < kMaxBuffered) {
     // Only what is there is read, so a descriptor without O_NONBLOCK (the BBS's

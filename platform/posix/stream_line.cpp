@@ -111,12 +111,7 @@ std::size_t StreamLine::SendPart(const char* data, std::size_t total) {
 
 void StreamLine::Fill() {
   if (fd_ < 0) return;
-  // What the readers took goes before it grows past kMaxBuffered, so the buffer
-  // holds at most twice that and one read besides, and a byte costs one move at most.
-  if (rxPos_ == rx_.size() || rxPos_ >= kMaxBuffered) {
-    rx_.erase(0, rxPos_);
-    rxPos_ = 0;
-  }
+  DropTaken(rx_, rxPos_, kMaxBuffered);
   char buf[4096];
   while (!lost_ && rx_.size() - rxPos_ < kMaxBuffered && replies_.size() < kMaxReplies) {
     ssize_t n;

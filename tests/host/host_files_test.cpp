@@ -100,7 +100,6 @@ TEST(NodeTableTest, TheLowestFreeNodeUntilAllAreBusy) {
   EXPECT_EQ(nodes.Take(), std::nullopt);
   nodes.Release(2);
   nodes.Release(7);  // no such node: nothing
-  EXPECT_EQ(nodes.Busy(), 2);
   EXPECT_EQ(nodes.Take(), 2);
   nodes.Release(1);
   nodes.Release(3);

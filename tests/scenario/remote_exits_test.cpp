@@ -38,7 +38,7 @@ const Exit kExits[] = {
        SendText(d, "");
      },
      false, false},
-    {"failure", [](SimPlatform&, Door&) { Fail(fail::kPathNotFound, loc::kNone); }, true, false},
+    {"failure", [](SimPlatform&, Door&) { Fail(fail::kPathNotFound, 0); }, true, false},
     {"F10",
      [](SimPlatform& sim, Door& d) {
        sim.Press(Key::Scan(scan::kF10));
@@ -218,7 +218,7 @@ TEST(RemoteExitsTest, ErrorHandlerAlwaysHandsTheLineBack) {
         [&](Door& d) {
           ClearScreen(d);
           c.trouble(sim);
-          Fail(fail::kPathNotFound, loc::kNone);
+          Fail(fail::kPathNotFound, 0);
         },
         Ending::kMayExit);
     EXPECT_EQ(outcome, CallOutcome::kFailed) << c.name;
@@ -280,7 +280,7 @@ TEST(RemoteExitsTest, ClearToSendHoldsOutputForAMinuteAtMost) {
         sim, "KVL.CFG",
         [&](Door&) {
           sim.status &= ~modem::kCts;
-          Fail(fail::kFileNotFound, loc::kNone);
+          Fail(fail::kFileNotFound, 0);
         },
         Ending::kMayExit);
     EXPECT_LT(sim.mono, 1);
