@@ -1,4 +1,4 @@
-// The call's clock, its time limit and warnings, and the local status line.
+// The call's clock, its time limit and warnings.
 #pragma once
 
 #include <string>
@@ -21,9 +21,7 @@ std::string DateText(Door& d);
 std::string TimeText(Door& d);
 
 // Each takes `now`, a reading of the call clock (CallClock) just made.
-void UpdateMinutesLeft(Door& d, double now);
 void CheckTimeLimit(Door& d, double now);
 void WarnTimeLeft(Door& d, double now);
-void DrawStatusLine(Door& d);
 
 }  // namespace kvl

@@ -6,6 +6,7 @@
 #include "door/input.h"
 #include "door/locations.h"
 #include "door/serial.h"
+#include "door/status_line.h"
 #include "door/text.h"
 
 namespace kvl {
@@ -211,6 +212,28 @@ void KeyPrompt(Door& d, int textSlot, int keySlot, std::initializer_list<std::st
     SetColor(d, key ? keySlot : textSlot, piece);
     key = !key;
   }
+}
+
+void Beep(Door& d) {
+  d.out.PendingEscape = "\a";
+  SendText(d, "");
+}
+
+void StartFixedScreen(Door& d) {
+  d.out.NonStop = true;
+  d.out.LineCounter = 0;
+}
+
+void CountLine(Door& d) { ++d.out.LineCounter; }
+
+void PageAfter(Door& d, int lines) {
+  if (d.out.LineCounter <= lines) return;
+  d.out.NonStop = false;
+  MorePrompt(d);
+}
+
+void SetCallerColor(Door& d, int slot, std::string escape) {
+  if (slot >= 1 && slot <= 32) d.out.ColorTable[slot].remote = std::move(escape);
 }
 
 void MorePrompt(Door& d) {

@@ -41,6 +41,16 @@ constexpr char kRemoteErase[] = "\b \b";
 void BlankRow(Door& d, int row, int col, int width);
 void ClearScreen(Door& d);
 void MorePrompt(Door& d);
+// The caller hears the bell; both screens get a line end.
+void Beep(Door& d);
+// A screen laid out by place, not by lines: the pager never stops it.
+void StartFixedScreen(Door& d);
+// A screen with a page of its own: each line counts once more than SendText counts it,
+// and past `lines` the pager asks, even after a Nonstop answer.
+void CountLine(Door& d);
+void PageAfter(Door& d, int lines);
+// The caller's escape for colour slot `slot` (1 to 32); the sysop's colours stay.
+void SetCallerColor(Door& d, int slot, std::string escape);
 
 // Gathers bytes for the caller (remote calls only); they go out at the next flush, or
 // at once when a few KiB are waiting.

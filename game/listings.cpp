@@ -47,12 +47,11 @@ void WriteBulletins(Game& g) {
   Door& d = g.door;
   ClearScreen(d);
   // The rest of the call reaches the caller in the bulletins' plain colours.
-  auto& table = d.out.ColorTable;
-  table[9].remote = kBlue;
-  table[10].remote = kGreen;
-  table[12].remote = kRed;
-  table[14].remote = kYellow;
-  table[15].remote = kWhite;
+  SetCallerColor(d, slot::kLightBlue, kBlue);
+  SetCallerColor(d, slot::kLightGreen, kGreen);
+  SetCallerColor(d, slot::kLightRed, kRed);
+  SetCallerColor(d, slot::kYellow, kYellow);
+  SetCallerColor(d, slot::kWhite, kWhite);
   // The files themselves were written with KVL.SCO, under its lock.
 }
 

@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kInstructionsFile = "KVL.TXT";
 
-// The caller hears the bell; both screens get a line end.
-void Beep(Door& d) {
-  d.out.PendingEscape = "\a";
-  SendText(d, "");
-}
-
 void DrawMenu(Door& d) {
   const std::string rule(32, '\xCD');
   const std::string indent(22, ' ');
@@ -86,14 +80,10 @@ void ShowInstructions(Game& g) {
   if (int c = d.platform.ReadFile(kInstructionsFile, text)) Fail(c, loc::kInstructionsRead);
   // Each line counts twice against this screen's own page of 22.
   for (const std::string& line : SplitLines(std::string(WithoutDosEndOfFile(text)))) {
-    ++d.out.LineCounter;
+    CountLine(d);
     SetColor(d, slot::kWhite, line);
     SendText(d, "");
-    if (d.out.LineCounter > 22) {
-      d.out.NonStop = false;
-      MorePrompt(d);
-      d.out.LineCounter = 0;
-    }
+    PageAfter(d, 22);
   }
   GotoXYEsc(d, 22, 1);
   WaitForEnter(d);

@@ -75,8 +75,7 @@ void DrawRoundScreen(Game& g) {
   Door& d = g.door;
   GameState& s = g.state;
   ClearScreen(d);
-  d.out.NonStop = true;
-  d.out.LineCounter = 0;
+  StartFixedScreen(d);
   GotoXY(d, 1, 5);
   SetColor(d, slot::kWhite, "Account: ");
   SetColor(d, slot::kLightGreen, "$" + FormatMoney(s.AccountBalance));
@@ -210,8 +209,7 @@ std::string AskHitStandQuit(Game& g) {
       ShowGameComplete(g);
       return answer;
     }
-    d.out.PendingEscape = "\a";
-    SendText(d, "");
+    Beep(d);
   }
 }
 

@@ -122,9 +122,10 @@ class Platform {
     return CallerMode::kCp437;
   }
 
-  // The two bytes of the BIOS word that holds the COM2 base address.
-  virtual int BiosByte(int offset) = 0;
-  virtual void SetBiosByte(int offset, int value) = 0;
+  // The two bytes of the BIOS word that holds the COM2 base address. Linux has no such
+  // word: a platform without it reads 0 and lets writes go.
+  virtual int BiosByte(int /*offset*/) { return 0; }
+  virtual void SetBiosByte(int /*offset*/, int /*value*/) {}
 
   // Waits until a local key or a line byte is waiting, or the time passes.
   virtual void Wait(double maxSeconds) = 0;

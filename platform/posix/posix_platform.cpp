@@ -251,11 +251,6 @@ class RealPlatform final : public PosixPlatform {
     if (line_ != nullptr) line_->CloseKeepingDtr();
   }
 
-  int BiosByte(int offset) override { return offset == 2 || offset == 3 ? bios_[offset - 2] : 0; }
-  void SetBiosByte(int offset, int value) override {
-    if (offset == 2 || offset == 3) bios_[offset - 2] = value & 0xFF;
-  }
-
   void Wait(double maxSeconds) override {
     ServeStop();
     if (HangupSignalled()) return;
@@ -469,7 +464,6 @@ class RealPlatform final : public PosixPlatform {
   std::string in_, raw_, encoded_;  // the caller's bytes decoded; scratch
   std::string owed_;  // the end of a glyph a write cut in two, sent before anything else
   std::size_t inPos_ = 0;
-  int bios_[2] = {0, 0};
   std::string cause_;   // of the last failed file operation
   std::string untold_;  // failure lines for standard error once the console is gone
 };

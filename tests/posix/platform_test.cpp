@@ -42,10 +42,6 @@ TEST(PlatformTest, WithoutATerminalNothingIsShownAndNoKeysCome) {
   p->Present();
   EXPECT_EQ(p->ReadKey(), std::nullopt);
   EXPECT_FALSE(p->LineOpen());
-  EXPECT_EQ(p->BiosByte(2), 0);
-  p->SetBiosByte(2, 248);
-  p->SetBiosByte(3, 2);
-  EXPECT_EQ(p->BiosByte(2) + 256 * p->BiosByte(3), 760);
 }
 
 }  // namespace

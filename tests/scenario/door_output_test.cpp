@@ -6,6 +6,7 @@
 #include "door/clock.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "door/status_line.h"
 #include "door/text.h"
 #include "tests/support/scenario.h"
 
