@@ -93,4 +93,4 @@ class WithoutGoogleTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -90,4 +90,4 @@ class FailureReports(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()
