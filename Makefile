@@ -41,13 +41,14 @@ serve: build
 	cd $(PLAY_DIR) && ./kvlhost --listen $(SERVE_LISTEN) --user "$$(id -un)"
 
 # Every test, on the normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The one-minute stalls are make reliability's (label reliability).
 test: test-build asan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE reliability
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE reliability
 	$(MAKE) fuzz-smoke
 
 test-fast: test-build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE reliability
 
 # The libFuzzer targets of tests/fuzz, built with clang in a folder of their own.
 fuzz-build:

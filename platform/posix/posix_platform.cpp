@@ -46,6 +46,7 @@ class RealPlatform final : public PosixPlatform {
   explicit RealPlatform(const PosixOptions& options)
       : consoleWanted_(options.console), dosRoot_(options.dosRoot), start_(CoarseSeconds()) {
     stream_.CapWrites(options.writeCap);
+    stream_.SetStallSeconds(options.stallSeconds);
   }
 
   ~RealPlatform() override {

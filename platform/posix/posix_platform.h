@@ -19,6 +19,8 @@ struct PosixOptions {
   std::string dosRoot = "/";
   // For tests: each write to a socket or pipe line takes at most this many bytes (0: no cap).
   std::size_t writeCap = 0;
+  // How long a telnet peer may take none of the answers owed it (a minute but for tests).
+  double stallSeconds = 60;
 };
 
 // Beyond the door's interface, for the tests of this platform: the control

@@ -29,9 +29,6 @@ constexpr double kLookSeconds = 0.005;
 constexpr double kEmptyForSeconds = 0.0002;
 // Telnet answers the peer has not taken: past this the peer takes nothing, a stalled line.
 constexpr size_t kMaxReplies = 4096;
-// A peer that takes no answer this long is a stalled line, as a modem holding
-// clear-to-send low is.
-constexpr double kStallSeconds = 60;
 constexpr size_t kSafeWrite = 512;  // a pipe with room takes this much without blocking
 
 bool IsSocket(int fd) {
@@ -159,7 +156,7 @@ void StreamLine::Fill() {
   if (replies_.size() >= kMaxReplies && !lost_) {
     double stuck = MonotonicSeconds();
     while (!lost_ && !stalled_ && !HangupSignalled() && replies_.size() >= kMaxReplies) {
-      double left = kStallSeconds - (MonotonicSeconds() - stuck);
+      double left = stallSeconds_ - (MonotonicSeconds() - stuck);
       if (left <= 0) {
         stalled_ = true;
         break;

@@ -42,6 +42,9 @@ class StreamLine : public CallerLine {
   void CloseKeepingDtr() override;
   // For tests: each write takes at most `most` bytes of the wire (0: what the system takes).
   void CapWrites(std::size_t most) { writeCap_ = most; }
+  // A peer that takes none of the telnet answers owed it this long is a stalled line, as a
+  // modem holding clear-to-send low is.
+  void SetStallSeconds(double seconds) { stallSeconds_ = seconds; }
 
  private:
   // Sends what it can of `bytes` now; the rest stays in it.
@@ -63,6 +66,7 @@ class StreamLine : public CallerLine {
   double emptyAt_ = -1;   // when a read last found nothing more to take
   int control_ = 0;
   std::size_t writeCap_ = 0;
+  double stallSeconds_ = 60;
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent
   std::string tail_;       // the second byte of a telnet pair a write cut in two

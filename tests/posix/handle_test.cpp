@@ -285,6 +285,35 @@ std::string WireOf(std::string_view text, CallerMode mode, std::size_t cap,
   return wire;
 }
 
+// A telnet peer that keeps changing options and takes none of the answers: once the
+// answers owed pass what a line holds and none is taken for the stall limit, the line is
+// stalled (the door then ends the call as on a modem holding clear-to-send low).
+TEST(StallTest, APeerThatTakesNoAnswersStallsTheLine) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  PosixOptions options;
+  options.console = false;
+  options.stallSeconds = 0.2;
+  auto p = MakePosixPlatform(options);
+  ASSERT_EQ(p->OpenHandle(fds[0], Kind::kTelnet), 0);
+  std::string toggles;
+  for (int i = 0; i < 512; ++i) toggles += "\xff\xfe\x01\xff\xfd\x01";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::size_t sent = 0;
+  while (!p->LineStalled() && std::chrono::steady_clock::now() < end) {
+    ssize_t n = send(fds[1], toggles.data(), toggles.size(), MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    p->LineWaiting();
+  }
+  EXPECT_TRUE(p->LineStalled()) << sent << " bytes of option changes";
+  EXPECT_GT(sent, 4096u * 3);  // more answers owed than the line holds
+  p.reset();
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(CutWriteTest, EveryCutInsideAGlyphOrATelnetPairKeepsEveryByte) {
   const struct Case {
     const char* what;
