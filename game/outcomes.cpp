@@ -76,38 +76,25 @@ bool ShowRoundTied(Game& g) {
   return true;
 }
 
-bool PlayerDrewJoker(Game& g) {
+bool JokerDrawn(Game& g, bool byPlayer) {
   Door& d = g.door;
   GameState& s = g.state;
   BlankJokerRows(d);
-  DoubleMessage(d, "You got the Joker!", "You lose ");
+  if (byPlayer)
+    DoubleMessage(d, "You got the Joker!", "You lose ");
+  else
+    DoubleMessage(d, "The computer got the Joker!", "You win ");
   GotoXY(d, 15, 5);
   WaitForEnter(d);
-  SendText(d, "");
-  s.AccountBalance -= 2 * s.RoundValue;
+  if (byPlayer) SendText(d, "");
+  s.AccountBalance += (byPlayer ? -2 : 2) * s.RoundValue;
   bool lastRound = s.RoundNumber >= 10;
   if (!lastRound) NextRound(s);
-  if (s.AccountBalance < 1) {
+  if (byPlayer && s.AccountBalance < 1) {
     ShowBankrupt(g);
     return false;
   }
   if (!lastRound) return true;
-  ShowGameComplete(g);
-  return false;
-}
-
-bool ComputerDrewJoker(Game& g) {
-  Door& d = g.door;
-  GameState& s = g.state;
-  BlankJokerRows(d);
-  DoubleMessage(d, "The computer got the Joker!", "You win ");
-  GotoXY(d, 15, 5);
-  WaitForEnter(d);
-  s.AccountBalance += 2 * s.RoundValue;
-  if (s.RoundNumber < 10) {
-    NextRound(s);
-    return true;
-  }
   ShowGameComplete(g);
   return false;
 }

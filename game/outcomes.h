@@ -9,8 +9,9 @@ namespace kvl {
 bool ShowRoundWon(Game& g);
 bool ShowRoundLost(Game& g);
 bool ShowRoundTied(Game& g);
-bool PlayerDrewJoker(Game& g);
-bool ComputerDrewJoker(Game& g);
+// The Joker drawn by the player (who loses double the round's value) or by the computer
+// (the player wins double).
+bool JokerDrawn(Game& g, bool byPlayer);
 // The end screens; the game is over after them and SaveScores follows.
 void ShowBankrupt(Game& g);
 void ShowGameComplete(Game& g);

@@ -101,23 +101,23 @@ bool Settled(Game& g, bool goesOn) { return goesOn && AdvanceRound(g); }
 // The round after its screen and deal: the order of play and the computer's rule.
 bool PlayDealtRound(Game& g) {
   GameState& s = g.state;
-  if (!ShowCard(g, kPlayer, 0)) return PlayerDrewJoker(g);
-  if (!ShowCard(g, kComputer, 0)) return ComputerDrewJoker(g);
-  if (!ShowCard(g, kPlayer, 1)) return PlayerDrewJoker(g);
+  if (!ShowCard(g, kPlayer, 0)) return JokerDrawn(g, true);
+  if (!ShowCard(g, kComputer, 0)) return JokerDrawn(g, false);
+  if (!ShowCard(g, kPlayer, 1)) return JokerDrawn(g, true);
   if (s.PlayerTotal != 21) {
     std::string answer = AskHitStandQuit(g);
     if (answer == "Q") return false;
     if (answer == "H") {
-      if (!ShowCard(g, kPlayer, 2)) return PlayerDrewJoker(g);
+      if (!ShowCard(g, kPlayer, 2)) return JokerDrawn(g, true);
       if (s.PlayerTotal > 21) return Settled(g, ShowRoundLost(g));
     }
   }
-  if (!ShowCard(g, kComputer, 1)) return ComputerDrewJoker(g);
+  if (!ShowCard(g, kComputer, 1)) return JokerDrawn(g, false);
   int p = s.PlayerTotal;
   int c = s.ComputerTotal;
   if (c > p) return Settled(g, c <= 21 ? ShowRoundLost(g) : ShowRoundWon(g));
   if (c == 21 && p == 21) return Settled(g, ShowRoundTied(g));
-  if (!ShowCard(g, kComputer, 2)) return ComputerDrewJoker(g);
+  if (!ShowCard(g, kComputer, 2)) return JokerDrawn(g, false);
   c = s.ComputerTotal;
   if (c > p) return Settled(g, c <= 21 ? ShowRoundLost(g) : ShowRoundWon(g));
   if (c == p) return Settled(g, ShowRoundTied(g));
