@@ -142,4 +142,4 @@ class WithADoorSaving(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()
