@@ -32,6 +32,13 @@ constexpr char32_t kGlyphs[256] = {
 
 char32_t Cp437Glyph(unsigned char b) { return kGlyphs[b]; }
 
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char c : bytes) AppendUtf8(out, Cp437Glyph(static_cast<unsigned char>(c)));
+  return out;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
