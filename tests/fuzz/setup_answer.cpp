@@ -4,6 +4,7 @@
 
 #include "door/config.h"
 #include "setup/answer.h"
+#include "setup/console.h"
 #include "setup/dialog.h"
 #include "tests/fuzz/fuzz_call.h"
 
@@ -22,6 +23,11 @@ void CheckParse(const std::string& line) {
                               : line.substr(first, line.find_last_not_of(' ') - first + 1);
     fuzz::Expect(*a == trimmed, "a plain answer is the line without its blanks around");
   }
+}
+
+// Ctrl-C, Esc or Ctrl-\: the keys that leave the program.
+bool HasQuitKey(const std::string& keys) {
+  return keys.find_first_of(std::string("\x03\x1b\x1c", 3)) != std::string::npos;
 }
 
 // A clean line and an answer every question takes, "y" or "1" by turns.
@@ -52,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int row = 7; row <= 23; ++row)
         fuzz::Expect(sim.Screen().RowText(row) == std::string(TextScreen::kCols, ' '),
                      "an answer stays on its row");
+    } catch (const setup::SetupQuit&) {
+      fuzz::Expect(HasQuitKey(keys), "the answer reader quits only at a key that leaves it");
     } catch (const std::exception& e) {
       fuzz::Fault(std::string("the answer reader never took an answer: ") + e.what());
     }
@@ -62,11 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim.Type(keys);
   int turn = 0;
   sim.whenIdle = [&] { Patient(sim, turn); };
+  int status = -1;
   try {
-    fuzz::Expect(setup::RunSetup(sim) == 0, "the exit status is 0");
+    status = setup::RunSetup(sim);
   } catch (const std::exception& e) {
     fuzz::Fault(std::string("the set-up program never ended: ") + e.what());
   }
+  // Ctrl-C, Esc and Ctrl-\ leave the program (status 130); the patient sysop types none.
+  if (status == setup::kQuitStatus) {
+    fuzz::Expect(HasQuitKey(keys), "the program quits only at a key that leaves it");
+    return 0;
+  }
+  fuzz::Expect(status == 0, "the exit status is 0");
   auto cfg = sim.files.find("KVL.CFG");
   fuzz::Expect(cfg != sim.files.end(), "a finished set-up leaves KVL.CFG");
   std::vector<std::string> lines = SplitLines(cfg->second);
