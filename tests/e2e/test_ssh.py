@@ -256,4 +256,4 @@ for _name in [n for n in dir(test_host.HostCalls) if n.startswith("test_")]:
         setattr(SshCalls, _name, None)
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

@@ -80,4 +80,4 @@ class SysopGuide(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()
