@@ -125,14 +125,15 @@ class Caller:
 
 
 class Host:
-    def __init__(self, folder, names):
+    def __init__(self, folder, names, *options):
         hash_ = subprocess.run([FLOOR, "--hash", PASSWORD], capture_output=True, text=True,
                                check=True).stdout.strip()
         folder.write("KVLHOST.USR", "".join("%s\t%s\n" % (n, hash_) for n in names))
         self.log = folder.file("host.log")
         with open(self.log, "wb") as log:
             self.proc = subprocess.Popen([KVLHOST, "--listen", "127.0.0.1:0",
-                                          "--user", getpass.getuser()], cwd=folder.path,
+                                          "--user", getpass.getuser(), *options],
+                                         cwd=folder.path,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=log)
         self.port = int(self.wait_log(r"event=listening peer=127\.0\.0\.1:(\d+)").group(1))
@@ -274,10 +275,14 @@ def floor_calls(call):
     return kb.median(times)
 
 
-def main():
+def build_floor():
     subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", FLOOR,
                     os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_floor.c"),
                     "-lsodium"], check=True)
+
+
+def main():
+    build_floor()
     idle()
     callers = [("a caller answering as the clients do", socket_call)]
     for name, path in (("inetutils-telnet", "/usr/bin/inetutils-telnet"),
