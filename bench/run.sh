@@ -35,6 +35,7 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     python3 "bench/$part.py"
   done
   python3 bench/host.py  # kvlhost: builds its own floor, bench/host_floor.c
+  python3 bench/ssh.py   # its SSH port: builds bench/ssh_floor.c
   python3 bench/league.py
 } | tee "$table"
 
@@ -64,6 +65,9 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
     "then kvl exec'd on the socket) for the password's Enter to the credits, with a socket" \
     "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux." \
+    "kvlhost's SSH port: the telnet port, with inetutils-telnet, for key to next screen;" \
+    "bench/ssh_floor.c (the same key exchange and Argon2id check, then kvl exec'd on a" \
+    "socket pair whose bytes it copies) for connect to credits." \
     "kvlleague: bench/league_floor.c, the same files read, the same byte counts written" \
     "through synced replaces under the same locks, and one signature made or checked."
   echo

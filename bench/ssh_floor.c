@@ -57,7 +57,8 @@ int main(int argc, char **argv) {
         ssh_message_auth_reply_success(m, 0);
         authenticated = done = 1;
       }
-    } else if (authenticated && type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
+    } else if (authenticated && type == SSH_REQUEST_CHANNEL_OPEN &&
+               subtype == SSH_CHANNEL_SESSION) {
       channel = ssh_message_channel_request_open_reply_accept(m);
       done = 1;
     } else if (channel && type == SSH_REQUEST_CHANNEL &&
