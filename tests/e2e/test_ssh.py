@@ -2,6 +2,7 @@
 typed) and PuTTY's plink in a UTF-8 tmux window of 80 x 25, against build/kvlhost with
 --ssh on an ephemeral port of 127.0.0.1 in a door folder of its own."""
 import os
+import pwd
 import re
 import shlex
 import signal
@@ -247,6 +248,47 @@ class SshCalls(test_host.HostCalls):
         for line in ends:
             self.assertIn("how=host-hung-up status=0", line)
         self.assertEqual(self.folder.read("KVL.SCO"), self.scores_before)
+
+
+class Privileges(unittest.TestCase):
+    """Started as root, the host gives root up once its ports are open."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        self.folder = kvltest.DoorFolder(prefix="kvlhost-root-")
+        self.addCleanup(self.folder.remove)
+        os.chown(self.folder.path, 0, 0)
+
+    def start(self, *args):
+        log = self.folder.file("host.log")
+        with open(log, "wb") as f:
+            proc = subprocess.Popen([test_host.KVLHOST, "--listen", "127.0.0.1:0",
+                                     "--ssh", "127.0.0.1:0", *args], cwd=self.folder.path,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=f)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc, log
+
+    def test_root_runs_as_the_user_named_and_refuses_a_folder_root_owns_without_one(self):
+        proc, log = self.start()
+        self.assertEqual(proc.wait(timeout=kvltest.DEADLINE), 1)
+        with open(log) as f:
+            self.assertIn("--user", f.read())
+        proc, log = self.start("--user", "nobody")
+
+        def uids():
+            with open(log) as f:
+                if "running as nobody" not in f.read():
+                    return None
+            with open("/proc/%d/status" % proc.pid) as f:
+                return [line.split()[1:] for line in f if line.startswith(("Uid:", "Gid:"))]
+        found = kvltest.wait_until(uids)
+        self.assertIsNotNone(found, "the host never said it runs as nobody")
+        nobody = pwd.getpwnam("nobody")
+        self.assertEqual(found, [[str(nobody.pw_uid)] * 4, [str(nobody.pw_gid)] * 4])
+        proc.terminate()
+        self.assertEqual(proc.wait(timeout=kvltest.DEADLINE), 0)
 
 
 # The telnet cases are test_host's own; here only what comes over SSH.
