@@ -31,7 +31,7 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
 {
   echo "| measure | door | floor | door/floor | target |"
   echo "|---|---|---|---|---|"
-  for part in idle echo screens door32 startup saves caller_modes; do
+  for part in idle echo screens door32 startup saves caller_modes sysop_keys; do
     python3 "bench/$part.py"
   done
   python3 bench/host.py  # kvlhost: builds its own floor, bench/host_floor.c
@@ -61,7 +61,8 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     "WriteBulletinFiles and many nodes. Write calls are counted from the line with strace." \
     "CPU times come from /proc/PID/task/*/schedstat; peak sizes from bench/peak_rss.c." \
     "The caller's modes: utf8 beside cp437 on the same calls, the translation alone timed" \
-    "by bench/codec_bench.cpp." \
+    "by bench/codec_bench.cpp. The sysop's F10 on a line read at 240 bytes a second beside" \
+    "the same F10 on a line read at once." \
     "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
     "then kvl exec'd on the socket) for the password's Enter to the credits, with a socket" \
     "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux." \

@@ -105,6 +105,14 @@ void FlushToCaller(Door& d, Flush how) {
       if (quiet) return;
       Fail(fail::kDeviceTimeout, loc::kClearToSend);
     }
+    if (!quiet) {
+      // The sysop's keys while the line drains, as at every output operation: F10 sends
+      // the caller back now (the rest is never sent), a chat comes before the rest.
+      std::string rest;
+      rest.swap(out);
+      PollHotKeys(d);
+      out.append(rest);
+    }
     d.platform.LineAwaitRoom(0.05);
   }
   out.clear();

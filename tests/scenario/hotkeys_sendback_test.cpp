@@ -53,6 +53,27 @@ TEST(SendBackTest, F10DuringOutputEndsTheCallBeforeTheNextLine) {
   EXPECT_EQ(sim.Received(), "line\r\n\r\n" + kSentBack);
 }
 
+TEST(SendBackTest, F10WhileAScreenWaitsForAFullLineSendsBackWithoutTheRestOfIt) {
+  SimPlatform sim;
+  InstallRemote(sim);
+  bool flushed = false;
+  RunCall(
+      sim, "KVL.CFG",
+      [&](Door& d) {
+        sim.Received().clear();
+        for (int i = 0; i < 10; ++i) SendText(d, std::string(60, 'x'));  // gathered, not sent
+        sim.refuseWrites = 3;  // a slow line: full for a while
+        sim.Press(Key::Scan(scan::kF10));
+        FlushToCaller(d);
+        flushed = true;
+      },
+      Ending::kMayExit);
+  EXPECT_FALSE(flushed) << "the sysop's key waited for the screen";
+  EXPECT_EQ(sim.Received().find("xxxx"), std::string::npos);
+  EXPECT_NE(sim.Received().find(kSentBack), std::string::npos) << sim.Received();
+  EXPECT_FALSE(sim.lineOpen);
+}
+
 TEST(SendBackTest, F7AfterF10OpensNoChatInTheClosingLines) {
   SimPlatform sim;
   InstallRemote(sim);
