@@ -20,6 +20,8 @@ SETTLE = 1.0
 KVLHOST = os.path.abspath(os.environ.get("KVLHOST_BIN",
                                          os.path.join(os.path.dirname(kb.KVL), "kvlhost")))
 FLOOR = os.path.join(kb.CBIN, "host_floor")
+ACCEPT_FLOOR = os.path.join(kb.CBIN, "accept_floor")
+BURST = 90
 PASSWORD = "goblet42"
 missed = []
 
@@ -275,6 +277,50 @@ def floor_calls(call):
     return kb.median(times)
 
 
+def first_bytes(port):
+    """BURST callers connect at one moment, each on a socket of its own: the seconds from
+    each one's connect to its first byte, and the callers who got one."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    socks = []
+    start = time.perf_counter()
+    for _ in range(BURST):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sel.register(s, selectors.EVENT_READ)
+        socks.append(s)
+    took = {}
+    end = time.monotonic() + kb.DEADLINE
+    while len(took) < BURST and time.monotonic() < end:
+        for key, _ in sel.select(timeout=1):
+            if key.fileobj not in took:
+                took[key.fileobj] = time.perf_counter() - start
+                sel.unregister(key.fileobj)
+    for s in socks:
+        s.close()
+    return sorted(took.values())
+
+
+def burst_host():
+    folder = kb.Folder("host-burst")
+    host = Host(folder, ["Jane Caller"])
+    try:
+        return first_bytes(host.port)
+    finally:
+        host.stop()
+        folder.remove()
+
+
+def burst_floor():
+    proc = subprocess.Popen([ACCEPT_FLOOR], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    try:
+        return first_bytes(int(proc.stdout.readline()))
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def build_floor():
     subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", FLOOR,
                     os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_floor.c"),
@@ -283,7 +329,19 @@ def build_floor():
 
 def main():
     build_floor()
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", ACCEPT_FLOOR,
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "accept_floor.c")],
+                   check=True)
     idle()
+    host, floor = burst_host(), burst_floor()
+    ok = len(host) == BURST and host[-1] < 0.1
+    kb.row("first byte of %d callers connecting at once, the slowest (%d of %d answered)"
+           % (BURST, len(host), BURST), "%.1f ms" % (host[-1] * 1000 if host else 0),
+           "%.1f ms (bench/accept_floor.c)" % (floor[-1] * 1000),
+           kb.ratio(host[-1], floor[-1]) if host else "-", "every one within 100 ms", ok)
+    kb.row("the same, the median", "%.1f ms" % (kb.median(host) * 1000 if host else 0),
+           "%.1f ms" % (kb.median(floor) * 1000),
+           kb.ratio(kb.median(host), kb.median(floor)) if host else "-", "-")
     callers = [("a caller answering as the clients do", socket_call)]
     for name, path in (("inetutils-telnet", "/usr/bin/inetutils-telnet"),
                        ("netkit telnet", "/usr/bin/telnet-ssl")):

@@ -65,7 +65,8 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     "the same F10 on a line read at once." \
     "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
     "then kvl exec'd on the socket) for the password's Enter to the credits, with a socket" \
-    "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux." \
+    "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux;" \
+    "bench/accept_floor.c (accept, fork, the first line) for 90 callers connecting at once." \
     "kvlhost's SSH port: the telnet port, with inetutils-telnet, for key to next screen;" \
     "bench/ssh_floor.c (the same key exchange and Argon2id check, then kvl exec'd on a" \
     "socket pair whose bytes it copies) for connect to credits." \

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -289,7 +290,9 @@ bool Host::Listen(const std::string& where, bool ssh) {
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) {
+    // The longest queue the system allows (net.core.somaxconn caps what is asked): callers
+    // who come at once wait for the accept, not for a dropped SYN's second try.
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, INT_MAX) == 0) {
       listener = fd;
     } else {
       why = std::strerror(errno);
