@@ -24,6 +24,7 @@ PROLOGUE = 'set -eu\nsudo() { "$@"; }\n'
 EPILOGUE = r"""
 cd /srv/bbs/doors/kvl
 stat -c 'owner %U' . KVL.SCO
+sed -n 5p KVL.CFG
 readlink COM1
 id -nG bbs
 setpriv --reuid=kvlhost --regid=kvlhost --clear-groups -- /usr/games/kvlhost --listen 127.0.0.1:0 2> host.log &
@@ -71,7 +72,7 @@ class SysopGuide(unittest.TestCase):
         self.assertEqual(r.returncode, 0, out + r.stderr)
         for n in range(len(runnable)):
             self.assertIn("guide-block-%d-done" % n, out, r.stderr)
-        self.assertIn("owner kvlhost\nowner kvlhost\n/dev/stdin\n", out)
+        self.assertIn("owner kvlhost\nowner kvlhost\n/sbbs/node{node}/DOOR32.SYS\n/dev/stdin\n", out)
         self.assertIn("dialout", out)
         self.assertIn("event=listening", out)
         self.assertIn("event=stopped", out)
