@@ -9,22 +9,27 @@ FUZZ_SMOKE_SECONDS ?= 20
 # rebuild or make clean takes its scores.
 PLAY_DIR := play
 SERVE_LISTEN ?= 127.0.0.1:2323
+SERVE_WEB ?= 127.0.0.1:8023
 CONFIGURE := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all build test-build asan play serve test test-fast bench fuzz fuzz-build fuzz-smoke clean format deb
 
 all: build
 
+# The web page's xterm.js, as web/package-lock.json pins it (once; npm's cache serves it again).
+web/node_modules:
+	-cd web && npm ci --no-audit --no-fund
+
 # The programs, and the tests when GoogleTest is there (the configure says so once when not).
-build:
+build: web/node_modules
 	$(CONFIGURE) -DKVL_TESTS=AUTO
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-build:
+test-build: web/node_modules
 	$(CONFIGURE) -DKVL_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-asan:
+asan: web/node_modules
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON -DKVL_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
@@ -35,10 +40,11 @@ play:
 	cmake --install $(BUILD) --prefix $(PLAY_DIR) --component door >/dev/null
 	cd $(PLAY_DIR) && ./kvl LOCAL
 
-# The same door folder on a telnet port: `telnet localhost 2323`; Ctrl-C stops it.
+# The same door folder on a telnet port, `telnet localhost 2323`, and in a browser at
+# http://localhost:8023/; Ctrl-C stops it.
 serve: build
 	cmake --install $(BUILD) --prefix $(PLAY_DIR) >/dev/null
-	cd $(PLAY_DIR) && ./kvlhost --listen $(SERVE_LISTEN) --user "$$(id -un)"
+	cd $(PLAY_DIR) && ./kvlhost --listen $(SERVE_LISTEN) --web $(SERVE_WEB) --user "$$(id -un)"
 
 # Every test, on the normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
 # The one-minute stalls are make reliability's (label reliability).

@@ -1,6 +1,6 @@
-// The door on a telnet port, and SSH ports, without a BBS: `kvlhost [--listen
-// ADDR:PORT] [--ssh ADDR:PORT]... [--host-key FILE]... [--user NAME] [--nodes N]
-// [--minutes M] [--users FILE]`, run in the door folder.
+// The door on a telnet port, SSH ports and web ports, without a BBS: `kvlhost [--listen
+// ADDR:PORT] [--ssh ADDR:PORT]... [--web ADDR:PORT]... [--host-key FILE]... [--user NAME]
+// [--nodes N] [--minutes M] [--users FILE]`, run in the door folder.
 #include <unistd.h>
 
 #include <climits>
@@ -11,13 +11,15 @@
 #include "apps/version.h"
 #include "host/log.h"
 #include "host/server.h"
+#include "host/web.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: kvlhost [--listen ADDR:PORT] [--ssh ADDR:PORT]... [--host-key FILE]...\n"
+    "               [--web ADDR:PORT]... [--origin URL]... [--trusted-proxy ADDR]...\n"
     "               [--user NAME] [--nodes N] [--minutes M] [--users FILE]\n"
-    "Run in the door folder. Defaults: 127.0.0.1:2323, no SSH port, the host keys\n"
+    "Run in the door folder. Defaults: 127.0.0.1:2323, no SSH or web port, the host keys\n"
     "KVLHOST_ED25519_KEY and KVLHOST_RSA_KEY (made on first start), 4 nodes, 60 minutes,\n"
     "KVLHOST.USR. Started as root, it runs as --user NAME, else as the folder's owner.\n";
 
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
     std::string v = ok ? argv[++i] : "";
     if (ok && a == "--listen")
       o.listen = v;
+    else if (ok && a == "--web")
+      o.web.push_back(v);
+    else if (ok && a == "--origin")
+      ok = v.find("://") != std::string::npos, o.origins.push_back(v);
+    else if (ok && a == "--trusted-proxy")
+      ok = !v.empty(), o.trustedProxies.push_back(v);
     else if (ok && a == "--nodes")
       ok = Number(v, 1, 99, o.nodes);
     else if (ok && a == "--minutes")
@@ -86,6 +94,13 @@ int main(int argc, char** argv) {
   if (o.door.empty()) {
     std::fputs("kvlhost: no kvl beside kvlhost or in this folder\n", stderr);
     return 1;
+  }
+  if (!o.web.empty()) {
+    o.webRoot = kvl::host::FindWebRoot();
+    if (o.webRoot.empty()) {
+      std::fputs("kvlhost: no web folder beside kvlhost or in ../share/korvalo/web\n", stderr);
+      return 1;
+    }
   }
   if (access(o.doorConfig.c_str(), R_OK) != 0)
     kvl::host::WriteLog({.event = "note",

@@ -26,6 +26,7 @@
 #include "host/nodes.h"
 #include "host/ssh.h"
 #include "host/telnet_link.h"
+#include "host/web.h"
 
 namespace kvl::host {
 
@@ -135,7 +136,7 @@ void FixDescriptors(int sock, int report) {
 // The telnet caller on kSocketFd: the log-in (an SSH caller `known` by its
 // account has had it), the node's files, then the door in this process's place.
 [[noreturn]] void LogInAndStartDoor(const HostOptions& o, int node,
-                                    const std::optional<User>& known, bool ssh) {
+                                    const std::optional<User>& known, const char* callerMode) {
   SocketLink link(kSocketFd);
   link.Offer();
   LoginResult result;
@@ -174,14 +175,10 @@ void FixDescriptors(int sock, int report) {
   Reporter::Say("DOOR");
   for (int sig : {SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
   // -n: a {node} in the bulletins' lines of the door folder's KVL.CFG names this node.
-  // SSH callers' terminals vary: the door asks what they show.
   std::string argument = config, nodeText = std::to_string(node);
-  char* argv[] = {const_cast<char*>("kvl"),
-                  argument.data(),
-                  const_cast<char*>("-n"),
-                  nodeText.data(),
-                  ssh ? const_cast<char*>("--caller=auto") : nullptr,
-                  nullptr};
+  char* argv[] = {const_cast<char*>("kvl"),      argument.data(),
+                  const_cast<char*>("-n"),       nodeText.data(),
+                  const_cast<char*>(callerMode), nullptr};
   execv(o.door.c_str(), argv);
   Reporter::Say(std::string("EXECFAIL ") + std::strerror(errno));
   link.Send("The door cannot be started.  Please call again later.\r\n");
@@ -190,13 +187,14 @@ void FixDescriptors(int sock, int report) {
 
 // A call's process, from the fork to the door or the end of its log-in.
 [[noreturn]] void RunCall(const HostOptions& o, const std::vector<HostKey>& keys, int sock,
-                          int report, int node, bool ssh, const std::string& peer) {
+                          int report, int node, bool ssh, bool browser, const std::string& peer) {
   for (int sig : {SIGCHLD, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
   // A session of its own: a Ctrl-C or a hang-up of the host's terminal reaches
   // the host, which hangs up its calls itself, and never a door directly.
   setsid();
   FixDescriptors(sock, report);
-  if (!ssh) LogInAndStartDoor(o, node, std::nullopt, false);
+  // A browser shows UTF-8 and cannot decode code page 437.
+  if (!ssh) LogInAndStartDoor(o, node, std::nullopt, browser ? "--caller=utf8" : nullptr);
   SshCall call;
   call.keys = keys;
   call.rules.authSeconds = o.sshAuthSeconds;
@@ -206,7 +204,8 @@ void FixDescriptors(int sock, int report) {
   call.reportFd = kReportFd;
   call.doorSide = [&o, node](int doorFd, const std::optional<User>& known, int reportFd) {
     FixDescriptors(doorFd, reportFd);
-    LogInAndStartDoor(o, node, known, true);
+    // SSH callers' terminals vary: the door asks what they show.
+    LogInAndStartDoor(o, node, known, "--caller=auto");
   };
   RunSshCall(call, kSocketFd);
 }
@@ -229,6 +228,7 @@ struct Call {
 struct Listener {
   int fd = -1;
   bool ssh = false;
+  bool web = false;
 };
 
 struct Draining {
@@ -238,14 +238,17 @@ struct Draining {
 
 class Host {
  public:
-  explicit Host(const HostOptions& o) : o_(o), nodes_(o.nodes) {}
+  explicit Host(const HostOptions& o)
+      : o_(o), nodes_(o.nodes), webRequests_(o.origins, o.webRoot) {}
   int Run();
 
  private:
-  bool Listen(const std::string& where, bool ssh);
+  bool Listen(const std::string& where, bool ssh, bool web = false);
   bool DropPrivileges();
   void Accept(const Listener& l);
-  void StartCall(int sock, const std::string& peer, const std::string& address, int node, bool ssh);
+  void StartCall(int sock, const std::string& peer, const std::string& address, int node, bool ssh,
+                 bool browser = false);
+  void WebCall(WebArrival& a);
   void ReadReports(Call& c);
   void Heard(Call& c, const std::string& line);
   void Reap();
@@ -261,13 +264,15 @@ class Host {
   std::vector<HostKey> keys_;
   double pausedUntil_ = 0;
   std::map<pid_t, Call> calls_;
+  WebRequests webRequests_;
+  std::map<pid_t, int> relays_;  // a web call's front, by the node of its call
   std::vector<Draining> draining_;
   bool stopping_ = false;
   double stopAt_ = 0;
   int escalation_ = 0;  // 1: SIGTERM sent, 2: SIGKILL sent
 };
 
-bool Host::Listen(const std::string& where, bool ssh) {
+bool Host::Listen(const std::string& where, bool ssh, bool web) {
   std::string host, port;
   if (!SplitAddress(where, host, port)) {
     WriteLog({.event = "failed", .detail = "not an address: " + where});
@@ -304,7 +309,7 @@ bool Host::Listen(const std::string& where, bool ssh) {
     WriteLog({.event = "failed", .detail = where + ": " + why});
     return false;
   }
-  listeners_.push_back({listener, ssh});
+  listeners_.push_back({listener, ssh, web});
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
@@ -312,9 +317,12 @@ bool Host::Listen(const std::string& where, bool ssh) {
   std::string detail = std::to_string(o_.nodes) + " nodes, " + std::to_string(o_.minutes) +
                        " minutes, door " + o_.door;
   if (ssh) detail += ", host keys " + FingerprintsText(keys_);
+  if (web) detail = "web page and calls, files from " + o_.webRoot;
   WriteLog({.event = "listening",
             .peer = PeerText(bound, address),
-            .how = ssh ? "ssh" : "",
+            .how = ssh   ? "ssh"
+                   : web ? "web"
+                         : "",
             .detail = detail});
   return true;
 }
@@ -379,6 +387,8 @@ void Host::Accept(const Listener& l) {
   }
   std::string address;
   std::string peer = PeerText(sa, address);
+  // A web caller's address may be known only from its request.
+  if (l.web) return webRequests_.Add(sock, peer, address, Now());
   if (failures_.Refused(address, Now())) {
     SendQuietly(sock,
                 "Too many failed log-ins from your address.  Please wait a minute and call "
@@ -398,7 +408,7 @@ void Host::Accept(const Listener& l) {
 }
 
 void Host::StartCall(int sock, const std::string& peer, const std::string& address, int node,
-                     bool ssh) {
+                     bool ssh, bool browser) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
@@ -407,7 +417,7 @@ void Host::StartCall(int sock, const std::string& peer, const std::string& addre
     return;
   }
   pid_t pid = fork();
-  if (pid == 0) RunCall(o_, keys_, sock, fds[1], node, ssh, peer);
+  if (pid == 0) RunCall(o_, keys_, sock, fds[1], node, ssh, browser, peer);
   close(fds[1]);
   if (pid < 0) {
     WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
@@ -426,7 +436,53 @@ void Host::StartCall(int sock, const std::string& peer, const std::string& addre
   c.address = address;
   c.ssh = ssh;
   calls_[pid] = c;
-  WriteLog({.event = "connect", .peer = peer, .node = node, .how = ssh ? "ssh" : ""});
+  WriteLog({.event = "connect",
+            .peer = peer,
+            .node = node,
+            .how = ssh       ? "ssh"
+                   : browser ? "web"
+                             : ""});
+}
+
+void Host::WebCall(WebArrival& a) {
+  std::string peer = a.peer, address = a.address;
+  if (!a.answer.forwarded.empty() && TrustedProxy(o_, a.address)) {
+    address = a.answer.forwarded;
+    peer = address + " via " + a.peer;
+  }
+  auto refuse = [&](int code, const std::string& why) {
+    SendQuietly(a.sock, a.answer.response + RefusedCall(code, why));
+    Drain(a.sock);
+  };
+  if (failures_.Refused(address, Now())) {
+    refuse(1008,
+           "Too many failed log-ins from your address.  Please wait a minute and call again.");
+    WriteLog({.event = "refused", .peer = peer, .how = "failed-log-ins"});
+    return;
+  }
+  auto node = nodes_.Take();
+  if (!node) {
+    refuse(1013, "All nodes are busy.  Please call again later.");
+    WriteLog({.event = "busy", .peer = peer});
+    return;
+  }
+  int callSide = -1;
+  const std::string& response = a.answer.response;
+  pid_t pid = ForkRelay(
+      a.sock,
+      [&response](int caller, int doorSide) {
+        WebSocketFront front(caller);
+        if (front.Send(response)) RunRelay(front, doorSide);
+      },
+      callSide);
+  close(a.sock);
+  if (pid < 0) {
+    WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
+    nodes_.Release(*node);
+    return;
+  }
+  relays_[pid] = *node;
+  StartCall(callSide, peer, address, *node, false, true);
 }
 
 void Host::HangUpLogins(const std::string& address) {
@@ -541,6 +597,7 @@ void Host::Reap() {
     int status = 0;
     pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) return;
+    relays_.erase(pid);
     auto it = calls_.find(pid);
     if (it == calls_.end()) continue;
     Ended(it->second, status);
@@ -554,7 +611,10 @@ void Host::Stop() {
   stopAt_ = Now();
   for (auto& l : listeners_) close(l.fd);
   listeners_.clear();
+  webRequests_.CloseAll();
   WriteLog({.event = "stopping", .detail = std::to_string(calls_.size()) + " calls up"});
+  // Web callers hear that the host stops (told before their door's side ends).
+  for (auto& [pid, node] : relays_) kill(pid, SIGTERM);
   // A hang-up as the caller's own: each door ends as on a lost carrier. An
   // SSH call's relay hangs up the door and says goodbye on the channel.
   for (auto& [pid, c] : calls_) {
@@ -594,9 +654,11 @@ int Host::Run() {
   if (!Listen(o_.listen, false)) return 1;
   for (const auto& where : o_.ssh)
     if (!Listen(where, true)) return 1;
+  for (const auto& where : o_.web)
+    if (!Listen(where, false, true)) return 1;
   if (!DropPrivileges()) return 1;
   for (;;) {
-    if (stopping_ && calls_.empty()) break;
+    if (stopping_ && calls_.empty() && relays_.empty()) break;
     double now = Now();
     std::vector<pollfd> fds;
     fds.push_back({sp[0], POLLIN, 0});
@@ -611,6 +673,8 @@ int Host::Run() {
       }
     std::size_t drainFrom = fds.size();
     for (auto& d : draining_) fds.push_back({d.fd, POLLIN, 0});
+    std::size_t webFrom = fds.size();
+    webRequests_.AddPollFds(fds);
 
     double wake = -1;
     auto soonest = [&](double t) {
@@ -618,6 +682,7 @@ int Host::Run() {
     };
     if (!listeners_.empty() && !listening) soonest(pausedUntil_);
     for (auto& d : draining_) soonest(d.until);
+    if (webRequests_.NextDeadline() >= 0) soonest(webRequests_.NextDeadline());
     if (stopping_ && escalation_ < 2)
       soonest(stopAt_ + (escalation_ == 0 ? kTermAfter : kKillAfter));
     int timeout = wake < 0 ? -1 : std::max(0, static_cast<int>((wake - now) * 1000) + 1);
@@ -667,6 +732,10 @@ int Host::Run() {
         if (child) Reap();
       }
     }
+    // Web requests that came whole, or whose time is up.
+    std::vector<WebArrival> arrivals;
+    webRequests_.Service(fds, webFrom, now, arrivals);
+    for (auto& a : arrivals) WebCall(a);
     // Draining sockets whose time is up, and doors that outlive a stop.
     draining_.erase(std::remove_if(draining_.begin(), draining_.end(),
                                    [&](const Draining& d) {
@@ -680,6 +749,7 @@ int Host::Run() {
       int sig = escalation_ == 0 ? SIGTERM : SIGKILL;
       // An SSH call's door is its relay's child, in the relay's process group.
       for (auto& [pid, c] : calls_) kill(c.ssh ? -pid : pid, sig);
+      for (auto& [pid, node] : relays_) kill(pid, sig);
       WriteLog({.event = "stopping", .detail = std::string("sent ") + strsignal(sig)});
       ++escalation_;
     }
@@ -703,6 +773,25 @@ bool SplitAddress(const std::string& text, std::string& host, std::string& port)
   for (char c : port)
     if (c < '0' || c > '9') return false;
   return std::stoi(port) <= 65535;
+}
+
+bool TrustedProxy(const HostOptions& options, const std::string& address) {
+  in6_addr a{}, t{};
+  auto parse = [](const std::string& text, in6_addr& out) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+      // As a v4-mapped address: a proxy named either way matches.
+      out = {};
+      out.s6_addr[10] = out.s6_addr[11] = 0xff;
+      std::memcpy(&out.s6_addr[12], &v4, 4);
+      return true;
+    }
+    return inet_pton(AF_INET6, text.c_str(), &out) == 1;
+  };
+  if (!parse(address, a)) return false;
+  for (const auto& proxy : options.trustedProxies)
+    if (parse(proxy, t) && std::memcmp(&a, &t, sizeof a) == 0) return true;
+  return false;
 }
 
 int RunHost(const HostOptions& options) {

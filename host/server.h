@@ -11,6 +11,10 @@ namespace kvl::host {
 
 struct HostOptions {
   std::string listen = "127.0.0.1:2323";
+  std::vector<std::string> web;             // ports of the page and its WebSocket calls
+  std::vector<std::string> origins;         // pages that may open a call; none: the host's own
+  std::vector<std::string> trustedProxies;  // peers whose X-Forwarded-For is believed
+  std::string webRoot;                      // the page's files
   int nodes = 4;
   int minutes = 60;
   std::string users = "KVLHOST.USR";
@@ -25,6 +29,9 @@ struct HostOptions {
 
 // "ADDR:PORT", "[v6]:PORT" or ":PORT"; false when it is none of them.
 bool SplitAddress(const std::string& text, std::string& host, std::string& port);
+
+// Whether `address` (as the log writes a peer's) is one of the trusted proxies.
+bool TrustedProxy(const HostOptions& options, const std::string& address);
 
 // Runs in the door folder until SIGTERM or SIGINT and the last call's end;
 // 0, or 1 when a port cannot be opened, the host keys cannot be had or the

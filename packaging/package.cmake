@@ -109,6 +109,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # kvlleague's packets travel by binkd.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS binkd)
+# The web page's font, linked from share/korvalo/web.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://korvalo.example/")
 # The synopsis is the summary above; CPack indents these lines and dots the empty one.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvalo is a door for a bulletin board system: a blackjack variant with a

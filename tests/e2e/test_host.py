@@ -83,8 +83,9 @@ class Host:
                     event, where, count, f.read()))
         return line
 
-    def children(self):
-        """(pid, state) of the host's child processes."""
+    def children(self, parent=None):
+        """(pid, state) of the host's child processes, or of `parent`'s."""
+        parent = parent or self.proc.pid
         out = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
@@ -92,7 +93,7 @@ class Host:
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            if int(fields[1]) == self.proc.pid:
+            if int(fields[1]) == parent:
                 out.append((int(pid), fields[0]))
         return out
 
