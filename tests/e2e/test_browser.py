@@ -82,7 +82,8 @@ class BrowserCalls(test_web.WebHostCase):
                              env=dict(os.environ, **(env or {})))
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
         seen = json.loads(run.stdout)
-        self.assertTrue(os.path.getsize(shot) > 10000, "no screenshot")
+        self.assertTrue(os.path.exists(shot) and os.path.getsize(shot) > 10000,
+                        "no screenshot: %s" % seen["prompts"])
         if os.environ.get("KVL_KEEP_SCREENSHOT"):
             shutil.copy(shot, os.environ["KVL_KEEP_SCREENSHOT"])
         return seen
