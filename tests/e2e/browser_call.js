@@ -97,6 +97,7 @@ async function main() {
         await page.screenshot({ path: shot });
       }
       out.prompts.push(p);
+      if (out.table && !out.settled && !p.startsWith("[H]it")) out.afterTable = out.afterTable || s.rows;
       await answer(keys());
     }
     out.last = (await screen()).rows;

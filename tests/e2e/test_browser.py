@@ -10,6 +10,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -74,6 +75,10 @@ class BrowserCalls(test_web.WebHostCase):
         self.assertTrue(shutil.which("node"), "missing: node")
         self.assertTrue(os.path.isdir(PLAYWRIGHT), "missing: playwright-core (npm ci in web/)")
         super().setUp()
+        # Rich enough that no deal ends the game before its first round is seen settled.
+        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
+            '"%s",%d,"%s"\r\n' % (name, test_host.BALANCE, time.strftime("%m-%d-%Y"))
+            for name in ("Browser Caller", "Secure Caller")))
 
     def call(self, url, name, *chromium_args, env=None):
         shot = self.folder.file("%s.png" % name.replace(" ", "-"))
@@ -83,7 +88,8 @@ class BrowserCalls(test_web.WebHostCase):
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
         seen = json.loads(run.stdout)
         self.assertTrue(os.path.exists(shot) and os.path.getsize(shot) > 10000,
-                        "no screenshot: %s" % seen["prompts"])
+                        "no screenshot: %s\n%s" % (seen["prompts"],
+                                                     "\n".join(seen.get("afterTable", []))))
         if os.environ.get("KVL_KEEP_SCREENSHOT"):
             shutil.copy(shot, os.environ["KVL_KEEP_SCREENSHOT"])
         return seen
