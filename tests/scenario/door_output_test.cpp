@@ -1,6 +1,8 @@
 // The output layer, the pager, line input and the status line on the simulated platform.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "door/clock.h"
@@ -359,6 +361,26 @@ TEST(OutputTest, ColumnEightyKeepsItsPendingWrapForTheEraseAndTheStatusLine) {
     EXPECT_EQ(s.RowText(7).substr(74), "ABCDEF");
     EXPECT_EQ(s.At(8, 1).ch, 'G');
   });
+}
+
+// A door that writes to a live line and never waits is stopped by the simulated line, as
+// one that never stops waiting is, before its bytes fill the memory.
+TEST(SimulatedLineTest, ADoorThatNeverStopsWritingIsStopped) {
+  SimPlatform sim;
+  InstallRemote(sim);
+  sim.writeLimit = 1000;
+  long sends = 0;
+  EXPECT_THROW(RunCall(sim, "KVL.CFG",
+                       [&](Door& d) {
+                         d.out.NonStop = true;  // no pager to wait at
+                         for (;;) {
+                           SendText(d, std::string(5000, 'x'));
+                           ++sends;
+                         }
+                       }),
+               std::runtime_error);
+  EXPECT_GT(sends, 100);
+  EXPECT_LE(sim.writes, 1001);
 }
 
 }  // namespace
