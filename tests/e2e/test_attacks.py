@@ -118,6 +118,8 @@ class OddFiles(unittest.TestCase):
         save_figure("fifo_at_each_file", took)
 
     def test_a_bulletin_that_is_a_device_is_written_in_place_and_a_fifo_is_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("a device node is made with mknod: root only")
         # A device node of the null device in the folder, and a FIFO.
         folder = door_folder(self, "kvl-bulletin-")
         color, plain = folder.file("SCORES.SCR"), folder.file("SCORES.BBS")
@@ -143,6 +145,8 @@ class OddFiles(unittest.TestCase):
         self.assertFalse(folder.exists("DPERR.LOG"))
 
     def test_a_read_only_score_file_or_bulletin_is_refused_with_70_and_kept(self):
+        if os.geteuid() != 0:
+            self.skipTest("the files are given to another user, the door runs as it: root only")
         nobody = 65534
         cases = [  # which file is read-only, and where the refusal is logged
             ("KVL.SCO", 450), ("SCORES.SCR", 600)]
@@ -214,6 +218,8 @@ class Codes(unittest.TestCase):
         save_figure("hang_up_in_lock_wait_seconds", took)
 
     def test_a_folder_that_refuses_the_lock_file_gives_70(self):
+        if os.geteuid() != 0:
+            self.skipTest("the folder is another user's, the door runs as it: root only")
         folder = door_folder(self, "kvl-lockdenied-")
         os.chown(folder.file("KVL.SCO"), 65534, 65534)
         os.chmod(folder.path, 0o555)
