@@ -175,14 +175,25 @@ class TelnetClients(unittest.TestCase):
     def ctrl_c_twice_in_line_mode(self, client):
         """Ctrl-C in line mode sends IP and DO TIMING-MARK, and the client throws away
         what the door sends until the mark comes back: both marks must come back."""
-        self.start_call(client)
+        self.start_call(client, record=True)
         self.to_the_menu(compare=False)
         self.caller.send_keys("C-]")
         self.caller.wait_for(PROMPTS[client])
         self.type("mode line")
         self.caller.send_keys("Enter")
-        self.caller.send_keys("C-c")
-        self.caller.send_keys("C-c")
+        # Each Ctrl-C must bring the door's answer to its timing mark. One that comes while
+        # the client is still at its prompt stops there instead (the terminal turns it into
+        # a signal before the client is back in the session): an empty line takes the
+        # client back, and the Ctrl-C is pressed again.
+        def marks():
+            return len(re.findall(rb"\xff[\xfb\xfc]\x06", self.recorder.received()))
+        for n in (1, 2):
+            for _ in range(4):
+                self.caller.send_keys("C-c")
+                if kvltest.wait_until(lambda: marks() >= n, 5):
+                    break
+                self.caller.send_keys("Enter")
+            self.assertGreaterEqual(marks(), n, "the door never answered timing mark %d" % n)
         # A client that sends an interrupt also flushes what was typed ahead on its
         # terminal: a line typed before it has done so never leaves it, so it is typed
         # again until the listing shows (a line that left reached the door).
