@@ -163,4 +163,4 @@ class BrowserCalls(test_web.WebHostCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()

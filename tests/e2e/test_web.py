@@ -296,4 +296,4 @@ class WebCalls(WebHostCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()
