@@ -15,12 +15,21 @@ async function main() {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
   const out = { prompts: [] };
   try {
-    const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
+    // KVL_PHONE: a phone held upright, whose answers go through the page's line field.
+    const phone = !!process.env.KVL_PHONE;
+    const page = await browser.newPage(phone
+      ? { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true }
+      : { viewport: { width: 1000, height: 640 } });
     await page.goto(url);
     await page.waitForFunction(() => window.kvl, null, { timeout: DEADLINE });
     out.renderer = await page.evaluate(() => kvl.renderer());
     out.fontSize = await page.evaluate(() => kvl.term.options.fontSize);
     out.fontLoaded = await page.evaluate(() => document.fonts.check('16px "DejaVu Sans Mono"'));
+    out.fits = await page.evaluate(() => {
+      const box = kvl.term.element.querySelector(".xterm-screen").getBoundingClientRect();
+      return box.width <= window.innerWidth && box.height <= window.innerHeight;
+    });
+    out.lineShown = await page.isVisible("#typed");
     if (process.env.KVL_PLAIN_WS) {
       // From an https page, a ws:// call that the host itself would take (its Origin allowed).
       out.plainSocket = await page.evaluate((target) => new Promise((done) => {
@@ -53,22 +62,31 @@ async function main() {
     const prompt = async (text) => waitFor((s) => cursorRow(s).endsWith(text), JSON.stringify(text));
     const answer = async (keys) => {
       const before = await screen();
-      if (keys) await page.keyboard.type(keys);
-      await page.keyboard.press("Enter");
+      if (phone) {
+        await page.fill("#typed", keys);
+        await page.press("#typed", "Enter");
+      } else {
+        if (keys) await page.keyboard.type(keys);
+        await page.keyboard.press("Enter");
+      }
       // The answer is taken once its echo or the next screen shows.
       const was = JSON.stringify(before);
       await waitFor((s) => JSON.stringify(s) !== was, "the answer taken");
     };
 
     await prompt("Your name:");
-    // A slip mended with Backspace; an arrow key and a function key send nothing.
-    await page.keyboard.type(name.slice(0, 2) + "xq");
-    await page.keyboard.press("ArrowUp");
-    await page.keyboard.press("F1");
-    await page.keyboard.press("Backspace");
-    await page.keyboard.press("Backspace");
-    out.mended = cursorRow(await prompt("Your name: " + name.slice(0, 2)));
-    await answer(name.slice(2));
+    if (phone) {
+      await answer(name);
+    } else {
+      // A slip mended with Backspace; an arrow key and a function key send nothing.
+      await page.keyboard.type(name.slice(0, 2) + "xq");
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("F1");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.press("Backspace");
+      out.mended = cursorRow(await prompt("Your name: " + name.slice(0, 2)));
+      await answer(name.slice(2));
+    }
     await prompt("Join as a new caller (Y/N)?");
     await answer("Y");
     await prompt("not shown):");

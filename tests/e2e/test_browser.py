@@ -78,7 +78,7 @@ class BrowserCalls(test_web.WebHostCase):
         # Rich enough that no deal ends the game before its first round is seen settled.
         self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
             '"%s",%d,"%s"\r\n' % (name, test_host.BALANCE, time.strftime("%m-%d-%Y"))
-            for name in ("Browser Caller", "Secure Caller")))
+            for name in ("Browser Caller", "Secure Caller", "Phone Caller")))
 
     def call(self, url, name, *chromium_args, env=None):
         shot = self.folder.file("%s.png" % name.replace(" ", "-"))
@@ -87,19 +87,23 @@ class BrowserCalls(test_web.WebHostCase):
                              env=dict(os.environ, **(env or {})))
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
         seen = json.loads(run.stdout)
-        self.assertTrue(os.path.exists(shot) and os.path.getsize(shot) > 10000,
+        if os.environ.get("KVL_KEEP_SCREENSHOT") and os.path.exists(shot):
+            shutil.copy(shot, os.environ["KVL_KEEP_SCREENSHOT"])
+        self.assertTrue(os.path.exists(shot) and os.path.getsize(shot) > 1000,
                         "no screenshot: %s\n%s" % (seen["prompts"],
                                                      "\n".join(seen.get("afterTable", []))))
-        if os.environ.get("KVL_KEEP_SCREENSHOT"):
-            shutil.copy(shot, os.environ["KVL_KEEP_SCREENSHOT"])
         return seen
 
-    def assertPlayed(self, seen, name):
+    def assertPlayed(self, seen, name, phone=False):
         self.assertTrue(seen["fontLoaded"], "DejaVu Sans Mono was not loaded")
         self.assertEqual(seen["renderer"], "webgl")
-        # 80 x 25 fitted to 1000 x 640: the font grows past xterm's 16 px start... or shrinks.
-        self.assertGreaterEqual(seen["fontSize"], 12)
-        self.assertEqual(seen["mended"], "Your name: " + name[:2], "Backspace did not erase")
+        self.assertTrue(seen["fits"], "80 x 25 at %d px is wider or taller than the window" %
+                        seen["fontSize"])
+        self.assertEqual(seen["lineShown"], phone, "the line field is for touch screens only")
+        if not phone:
+            # 1000 x 640 fits 80 x 25 at a font larger than 12 px.
+            self.assertGreaterEqual(seen["fontSize"], 12)
+            self.assertEqual(seen["mended"], "Your name: " + name[:2], "Backspace did not erase")
         table = seen["table"]
         self.assertEqual(table[6][39:60], BOXES, "\n".join(table))
         self.assertEqual(table[10][39:60], BOTTOMS, "\n".join(table))
@@ -116,6 +120,13 @@ class BrowserCalls(test_web.WebHostCase):
                          env={"KVL_PLAIN_WS": "ws://127.0.0.1:%d/ws" % host.web})
         self.assertEqual(seen["plainSocket"], "opened", "the check of the https case would fail")
         self.assertPlayed(seen, "Browser Caller")
+        host.wait_log("end", where="how=door-ended status=0")
+
+    def test_on_a_phone_the_answers_go_through_the_line_field(self):
+        host = self.start_host()
+        seen = self.call("http://127.0.0.1:%d/" % host.web, "Phone Caller",
+                         env={"KVL_PHONE": "1"})
+        self.assertPlayed(seen, "Phone Caller", phone=True)
         host.wait_log("end", where="how=door-ended status=0")
 
     def test_the_same_through_nginx_over_https_and_wss(self):

@@ -1,9 +1,13 @@
 #include "host/websocket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "host/web.h"
 
 namespace kvl::host {
 namespace {
@@ -215,6 +219,39 @@ TEST(WebSocketHandshake, PagesAndTheForwardedAddress) {
   EXPECT_EQ(a.path, "/index.html");
   EXPECT_EQ(a.forwarded, "192.0.2.7");
   EXPECT_EQ(AnswerRequest("GET /xterm.js HTTP/1.1\r\nHost: a\r\n\r\n", 0, {}).path, "/xterm.js");
+}
+
+TEST(WebSocketFront, PingsAfterThirtySecondsOfSilenceAndClosesAfterSixty) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  auto received = [&] {
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, n);
+    return out;
+  };
+  double start = MonotonicSeconds(), next = 0;
+  {
+    WebSocketFront front(fds[0]);
+    EXPECT_TRUE(front.Tick(start + 10, next));
+    EXPECT_EQ(received(), "");
+    EXPECT_NEAR(next, start + kPingSeconds, 1);
+    EXPECT_TRUE(front.Tick(start + 31, next));
+    EXPECT_EQ(received(), Frame(kPing, "kvl"));
+    EXPECT_NEAR(next, start + kSilenceSeconds, 1);
+    // The caller's pong is heard: the silence starts again.
+    std::string door, pong = ClientFrame(0x8a, "kvl");
+    ASSERT_EQ(write(fds[1], pong.data(), pong.size()), static_cast<ssize_t>(pong.size()));
+    EXPECT_TRUE(front.FromCaller(door));
+    EXPECT_TRUE(front.Tick(MonotonicSeconds() + 59, next));
+    EXPECT_EQ(received(), Frame(kPing, "kvl"));
+    shutdown(fds[1], SHUT_WR);  // the caller's end, read by the close's linger
+    EXPECT_FALSE(front.Tick(MonotonicSeconds() + 61, next));
+    EXPECT_EQ(received(), CloseFrame(1001, "no answer"));
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
