@@ -7,14 +7,13 @@ the floor: the web port does the same work and a relay more."""
 import base64
 import os
 import socket
-import subprocess
 import sys
 import time
 
 import host as hostbench
 import kvlbench as kb
 
-KEYS = int(os.environ.get("WEB_KEYS", "40"))
+KEYS = int(os.environ.get("WEB_KEYS", "200"))
 SCREENS = int(os.environ.get("WEB_SCREENS", "20"))
 NAMES = ("Telnet Caller", "Web Caller")
 
@@ -123,20 +122,11 @@ def measure(c):
 
 def main():
     folder = kb.Folder("web")
-    hash_ = subprocess.run([hostbench.FLOOR, "--hash", hostbench.PASSWORD], capture_output=True,
-                           text=True, check=True).stdout.strip()
-    folder.write("KVLHOST.USR", "".join("%s\t%s\n" % (n, hash_) for n in NAMES))
-    log = folder.file("host.log")
-    with open(log, "wb") as f:
-        proc = subprocess.Popen([hostbench.KVLHOST, "--listen", "127.0.0.1:0", "--web",
-                                 "127.0.0.1:0"], cwd=folder.path, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=f)
-    host = hostbench.Host.__new__(hostbench.Host)
-    host.log, host.proc = log, proc
+    host = hostbench.Host(folder, NAMES, "--web", "127.0.0.1:0")
     results = {}
     try:
-        ports = [int(host.wait_log(r"event=listening peer=127\.0\.0\.1:(\d+)", n).group(1))
-                 for n in (1, 2)]
+        ports = [host.port,
+                 int(host.wait_log(r"event=listening peer=127\.0\.0\.1:(\d+)", 2).group(1))]
         for name, port, web in ((NAMES[0], ports[0], False), (NAMES[1], ports[1], True)):
             c = caller(port, web)
             c.log_in(name)
@@ -150,8 +140,8 @@ def main():
     for i, what in enumerate(("key to echo at the menu", "key to the next screen whole")):
         web, telnet = results[True][i], results[False][i]
         kb.row("%s, web port against telnet port (median of %d)" % (
-            what, KEYS if i == 0 else 2 * SCREENS), "%.2f ms" % (web * 1000),
-            "%.2f ms" % (telnet * 1000), kb.ratio(web, telnet), "within 1.5x",
+            what, KEYS if i == 0 else 2 * SCREENS), "%.3f ms" % (web * 1000),
+            "%.3f ms" % (telnet * 1000), kb.ratio(web, telnet), "within 1.5x",
             kb.within(web, telnet, 1.5))
     return 0
 
