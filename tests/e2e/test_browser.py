@@ -94,9 +94,9 @@ class BrowserCalls(test_web.WebHostCase):
                                                      "\n".join(seen.get("afterTable", []))))
         return seen
 
-    def assertPlayed(self, seen, name, phone=False):
+    def assertPlayed(self, seen, name, phone=False, renderer="webgl"):
         self.assertTrue(seen["fontLoaded"], "DejaVu Sans Mono was not loaded")
-        self.assertEqual(seen["renderer"], "webgl")
+        self.assertEqual(seen["renderer"], renderer)
         self.assertTrue(seen["fits"], "80 x 25 at %d px is wider or taller than the window" %
                         seen["fontSize"])
         self.assertEqual(seen["lineShown"], phone, "the line field is for touch screens only")
@@ -122,11 +122,12 @@ class BrowserCalls(test_web.WebHostCase):
         self.assertPlayed(seen, "Browser Caller")
         host.wait_log("end", where="how=door-ended status=0")
 
-    def test_on_a_phone_the_answers_go_through_the_line_field(self):
+    def test_on_a_phone_without_webgl_the_answers_go_through_the_line_field(self):
         host = self.start_host()
-        seen = self.call("http://127.0.0.1:%d/" % host.web, "Phone Caller",
+        # Without WebGL, as on many phones' older browsers: the DOM renderer draws.
+        seen = self.call("http://127.0.0.1:%d/" % host.web, "Phone Caller", "--disable-webgl",
                          env={"KVL_PHONE": "1"})
-        self.assertPlayed(seen, "Phone Caller", phone=True)
+        self.assertPlayed(seen, "Phone Caller", phone=True, renderer="dom")
         host.wait_log("end", where="how=door-ended status=0")
 
     def test_the_same_through_nginx_over_https_and_wss(self):
