@@ -86,7 +86,7 @@ reliability: test-build
 	-KVL_REPORT_DIR=$(RELIABILITY) $(BUILD)/scenario_tests --gtest_brief=1 \
 	  --gtest_output=json:$(RELIABILITY)/scenario.json
 	-cd $(BUILD) && KVL_FULL_SIZE=1 KVL_REPORT_DIR=$(RELIABILITY) ctest --output-on-failure \
-	  -R '^e2e_(test_nodes|test_faults|test_security|flood_.*|test_attacks)$$' --output-junit $(RELIABILITY)/e2e.xml
+	  -R '^e2e_(test_nodes|test_faults|test_security|flood_.*|test_attacks|test_host_attacks)$$' --output-junit $(RELIABILITY)/e2e.xml
 	-$(MAKE) fuzz-smoke
 	python3 tests/reliability_report.py --figures $(RELIABILITY) \
 	  --fuzz $(FUZZ_BUILD)/fuzz-runs/summary.txt --out docs/reliability.md

@@ -3,7 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/posix/files.h"
 
 namespace kvl::host {
 
@@ -57,13 +57,47 @@ void WriteLog(const LogEvent& e) {
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::string line = FormatLog(e, stamp);
   // One write a line, so lines from the host and its calls never interleave.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(2, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  WriteAll(2, line);
+}
+
+std::string Thousands(long long n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
+  return out;
+}
+
+void FoldedLog::Write(const LogEvent& e, const std::string& address, double now) {
+  if (next_ >= 0 && now >= next_) Flush(now);
+  // Each way of ending is a kind of its own: the first of each is seen.
+  std::string kind = e.how.empty() ? e.event : e.event + " how=" + e.how;
+  auto [it, fresh] = entries_.try_emplace({kind, address}, Entry{now + kMinute, 0});
+  if (!fresh) {
+    ++it->second.more;
+    return;
+  }
+  WriteLog(e);
+  if (next_ < 0 || now + kMinute < next_) next_ = now + kMinute;
+}
+
+double FoldedLog::Flush(double now) {
+  double next = -1;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.until > now) {
+      if (next < 0 || it->second.until < next) next = it->second.until;
+      ++it;
+      continue;
+    }
+    if (it->second.more > 0)
+      WriteLog({.event = it->first.first.substr(0, it->first.first.find(' ')),
+                .peer = it->first.second,
+                .detail = Thousands(it->second.more) + " more " + it->first.first +
+                          " events from " + it->first.second + " in the last minute"});
+    it = entries_.erase(it);
+  }
+  return next_ = next;
 }
 
 }  // namespace kvl::host

@@ -1,8 +1,10 @@
 // kvlhost's log: one line per event on standard error, every field printable.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kvl::host {
 
@@ -24,5 +26,27 @@ struct LogEvent {
 // "2026-12-23 20:15:02 event=end peer=127.0.0.1:40522 node=1 name="Jane" how=... status=0"
 std::string FormatLog(const LogEvent& e, std::string_view time);
 void WriteLog(const LogEvent& e);
+
+// Events that a stranger can repeat at will (connects, refusals, log-ins given up):
+// the first of a kind from one address in a minute is written, the rest are
+// counted and written as one line when the minute is over.
+class FoldedLog {
+ public:
+  static constexpr double kMinute = 60;
+  void Write(const LogEvent& e, const std::string& address, double now);
+  // Writes the counts of the minutes that are over; when the next one ends, or -1.
+  double Flush(double now);
+
+ private:
+  struct Entry {
+    double until;
+    long long more;
+  };
+  std::map<std::pair<std::string, std::string>, Entry> entries_;  // (kind, address)
+  double next_ = -1;
+};
+
+// "1,234"
+std::string Thousands(long long n);
 
 }  // namespace kvl::host

@@ -1,10 +1,15 @@
 #include "host/login.h"
 
-#include <optional>
+#include <algorithm>
+
+#include "scores/scores.h"
 
 namespace kvl::host {
 
 namespace {
+
+const char kTooManyNew[] =
+    "No more new callers from your address this hour.  Please call again later.\r\n";
 
 constexpr char kBell = 7, kBackspace = 8, kDelete = 127, kEscape = 27;
 
@@ -18,12 +23,13 @@ struct Field {
 
 class Reader {
  public:
-  Reader(LoginLink& link, double deadline) : link_(link), deadline_(deadline) {}
+  explicit Reader(LoginLink& link) : link_(link) {}
 
   // One line of at most `max` bytes. Erase keys take back a byte; escape
   // sequences (cursor keys and the like) and other control bytes are dropped;
   // bytes past the limit ring the bell. A password takes bytes 128 to 255 too.
-  Field Line(std::size_t max, Echo echo) {
+  Field Line(std::size_t max, Echo echo, double deadline) {
+    deadline_ = deadline;
     Field f;
     for (;;) {
       int b = link_.Next(deadline_);
@@ -83,7 +89,7 @@ class Reader {
   }
 
   LoginLink& link_;
-  double deadline_;
+  double deadline_ = 0;
   bool afterCr_ = false;
 };
 
@@ -113,63 +119,109 @@ const char* LoginEndText(LoginEnd end) {
       return "log-in-timed-out";
     case LoginEnd::kHungUp:
       return "hung-up-at-log-in";
+    case LoginEnd::kTooManyNew:
+      return "new-callers-limited";
     case LoginEnd::kFailed:
       return "host-failure";
   }
   return "?";
 }
 
-LoginResult RunLogin(LoginLink& link, const UsersFile& users, const LoginRules& rules,
-                     LoginEvents& events) {
-  Reader in(link, link.Now() + rules.timeoutSeconds);
+LoginResult RunLogin(LoginLink& link, Accounts& accounts, const LoginRules& rules,
+                     LoginEvents& events, const std::string& authenticated) {
+  Reader in(link);
+  double deadline = link.Now() + rules.timeoutSeconds;
+  double nameDeadline = std::min(deadline, link.Now() + rules.nameSeconds);
   std::string name;
   auto end = [&](LoginEnd how) {
     if (how == LoginEnd::kTimedOut) link.Send("\r\nTime is up.  Goodbye.\r\n");
     return Ended(how, name);
   };
+  auto failed = [&](const std::string& why) {
+    link.Send("The host cannot read its list of callers.  Please call again later.\r\n");
+    LoginResult r = Ended(LoginEnd::kFailed, name);
+    r.error = why;
+    return r;
+  };
+  auto loggedIn = [&](const User& user) {
+    accounts.LoggedIn(user.name);
+    LoginResult r = Ended(LoginEnd::kLoggedIn, user.name);
+    r.user = user;
+    return r;
+  };
+
+  if (!authenticated.empty()) {
+    name = authenticated;
+    User known;
+    auto found = accounts.Find(StoredName(authenticated), known);
+    if (found != Accounts::Result::kOk) return failed(accounts.Error());
+    link.Send("\r\nKorvalo\r\n\r\nWelcome back, " + known.name + ".\r\n");
+    return loggedIn(known);
+  }
 
   link.Send("\r\nKorvalo\r\n\r\nYour name logs you in; a name new here joins as a new caller.\r\n");
+  bool named = false;
   for (;;) {
     link.Send("\r\nYour name: ");
-    Field f = in.Line(kNameMax, Echo::kText);
+    Field f = in.Line(kNameMax, Echo::kText, named ? deadline : nameDeadline);
     if (!f.ok) return end(f.end);
     std::string typed = Trimmed(f.text);
     if (typed.empty()) continue;
-    name = typed;
+    if (!named) events.Named();
+    named = true;
+    // The door's own folding: the name the account has is the name of its record.
+    name = StoredName(typed);
     if (!ValidName(name)) continue;  // unreachable for what the reader lets in
 
-    std::optional<User> known;
-    if (!users.Find(name, known)) {
-      link.Send("The host cannot read its list of callers.  Please call again later.\r\n");
-      LoginResult r = Ended(LoginEnd::kFailed, name);
-      r.error = "cannot read " + users.Path();
-      return r;
-    }
+    User known;
+    auto found = accounts.Find(name, known);
+    if (found == Accounts::Result::kFailed) return failed(accounts.Error());
 
-    if (known) {
-      name = known->name;
-      double pause = rules.firstPause;
+    if (found == Accounts::Result::kOk) {
+      name = known.name;
       for (int attempt = 1; attempt <= rules.tries; ++attempt) {
         link.Send("Password: ");
-        Field pw = in.Line(kPasswordMax, Echo::kNothing);
+        Field pw = in.Line(kPasswordMax, Echo::kNothing, deadline);
         if (!pw.ok) return end(pw.end);
-        if (VerifyPassword(known->hash, pw.text)) {
-          link.Send("\r\nWelcome back, " + known->name + ".\r\n");
-          LoginResult r = Ended(LoginEnd::kLoggedIn, name);
-          r.user = *known;
-          return r;
+        double wait = events.GuessWait(known.name);
+        if (wait > 0) {
+          deadline += wait;  // the minute is the caller's own, the wait comes on top
+          if (!link.Pause(wait)) return end(LoginEnd::kHungUp);
+        }
+        if (!events.HashTurn(deadline)) return end(LoginEnd::kTimedOut);
+        bool right = VerifyPassword(known.hash, pw.text);
+        events.HashDone();
+        if (right) {
+          events.RightPassword(known.name);
+          link.Send("\r\nWelcome back, " + known.name + ".\r\n");
+          return loggedIn(known);
         }
         link.Send("Wrong password.\r\n");
-        events.WrongPassword(known->name);
-        if (!link.Pause(pause)) return end(LoginEnd::kHungUp);
-        pause *= 2;
+        events.WrongPassword(known.name);
+        accounts.WrongPassword(known.name);
       }
       link.Send("Too many wrong passwords.  Goodbye.\r\n");
       return end(LoginEnd::kWrongPasswords);
     }
 
+    if (!NewNameAllowed(name)) {
+      link.Send("A new name has " + std::to_string(kNewNameMin) + " to " +
+                std::to_string(kNameMax) +
+                " letters, digits, blanks and ' . - _ (no blank first or last).\r\n");
+      continue;
+    }
+    if (rules.scoreFileHolds && rules.scoreFileHolds(name)) {
+      link.Send("That name is taken on this board.\r\n");
+      continue;
+    }
+    auto may = accounts.MayAdd(rules.addressKey);
+    if (may == Accounts::Result::kFailed) return failed(accounts.Error());
+    if (may == Accounts::Result::kTooMany) {
+      link.Send(kTooManyNew);
+      return end(LoginEnd::kTooManyNew);
+    }
     link.Send("\"" + name + "\" is new here.  Join as a new caller (Y/N)? ");
-    Field yes = in.Line(3, Echo::kText);
+    Field yes = in.Line(3, Echo::kText, deadline);
     if (!yes.ok) return end(yes.end);
     std::string answer = Trimmed(yes.text);
     if (answer != "Y" && answer != "y") continue;
@@ -177,38 +229,45 @@ LoginResult RunLogin(LoginLink& link, const UsersFile& users, const LoginRules& 
     for (;;) {
       link.Send("Choose a password (" + std::to_string(kPasswordMin) + " to " +
                 std::to_string(kPasswordMax) + " characters, not shown): ");
-      Field first = in.Line(kPasswordMax, Echo::kNothing);
+      Field first = in.Line(kPasswordMax, Echo::kNothing, deadline);
       if (!first.ok) return end(first.end);
       if (first.text.size() < kPasswordMin) {
         link.Send("That is too short.\r\n");
         continue;
       }
+      if (CommonPassword(first.text)) {
+        link.Send("That one is too common.  Please choose another.\r\n");
+        continue;
+      }
       link.Send("The same password again: ");
-      Field second = in.Line(kPasswordMax, Echo::kNothing);
+      Field second = in.Line(kPasswordMax, Echo::kNothing, deadline);
       if (!second.ok) return end(second.end);
       if (second.text != first.text) {
         link.Send("The two were not the same.\r\n");
         continue;
       }
+      if (!events.HashTurn(deadline)) return end(LoginEnd::kTimedOut);
       std::string hash = HashPassword(first.text, rules.cost);
+      events.HashDone();
       User user;
-      std::string error;
-      auto added =
-          hash.empty() ? UsersFile::AddResult::kFailed : users.Add(name, hash, user, &error);
-      if (added == UsersFile::AddResult::kAdded) {
+      auto added = hash.empty() ? Accounts::Result::kFailed
+                                : accounts.Add(name, hash, rules.addressKey, user);
+      if (added == Accounts::Result::kOk) {
         events.NewCaller(name);
         link.Send("Welcome, " + name + ".\r\n");
-        LoginResult r = Ended(LoginEnd::kLoggedIn, name);
-        r.user = user;
-        return r;
+        return loggedIn(user);
       }
-      if (added == UsersFile::AddResult::kTaken) {
+      if (added == Accounts::Result::kTaken) {
         link.Send("Someone took that name a moment ago.  Please choose another.\r\n");
         break;
       }
+      if (added == Accounts::Result::kTooMany) {
+        link.Send(kTooManyNew);
+        return end(LoginEnd::kTooManyNew);
+      }
       link.Send("Your name could not be stored.  Please call again later.\r\n");
       LoginResult r = Ended(LoginEnd::kFailed, name);
-      r.error = hash.empty() ? "cannot hash a password" : error;
+      r.error = hash.empty() ? "cannot hash a password" : accounts.Error();
       return r;
     }
   }

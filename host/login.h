@@ -2,9 +2,11 @@
 // that yields the caller's data bytes and takes text to send.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "host/accounts.h"
 #include "host/users.h"
 
 namespace kvl::host {
@@ -23,24 +25,36 @@ class LoginLink {
   virtual bool Pause(double seconds) = 0;
 };
 
-// What the host hears of a log-in as it happens (for its log and its count of
-// failures by address).
+// The host's side of a log-in: its limits, shared by every call, and what it
+// hears for its log. The listener answers these over the call's channel.
 class LoginEvents {
  public:
   virtual ~LoginEvents() = default;
+  // The caller typed a first name: the call no longer gives up its slot to a newer one.
+  virtual void Named() {}
+  // Seconds to wait before a password for `name` is checked (the name's and the
+  // address's recent wrong tries).
+  virtual double GuessWait(const std::string& name) = 0;
   virtual void WrongPassword(const std::string& name) = 0;
+  virtual void RightPassword(const std::string& name) = 0;
+  // A turn of the bounded hashing, waited for until `deadline`; false when it passed.
+  virtual bool HashTurn(double deadline) = 0;
+  virtual void HashDone() = 0;
   virtual void NewCaller(const std::string& name) = 0;
 };
 
 struct LoginRules {
   double timeoutSeconds = 60;
+  double nameSeconds = 30;  // until a first name is typed
   int tries = 3;
-  // The pause after the first wrong password; each one after it doubles.
-  double firstPause = 1;
   HashCost cost = HashCost::Interactive();
+  // Whether KVL.SCO holds a record of this name (as stored, letter case aside);
+  // unset: none does.
+  std::function<bool(const std::string&)> scoreFileHolds;
+  std::string addressKey;  // the registrations' count is kept by it
 };
 
-enum class LoginEnd { kLoggedIn, kWrongPasswords, kTimedOut, kHungUp, kFailed };
+enum class LoginEnd { kLoggedIn, kWrongPasswords, kTimedOut, kHungUp, kTooManyNew, kFailed };
 
 struct LoginResult {
   LoginEnd end = LoginEnd::kFailed;
@@ -49,8 +63,10 @@ struct LoginResult {
   std::string error;  // kFailed: why
 };
 
-LoginResult RunLogin(LoginLink& link, const UsersFile& users, const LoginRules& rules,
-                     LoginEvents& events);
+// `authenticated`: a name a front has already let in (an SSH key); the dialog is
+// skipped for the account of that name.
+LoginResult RunLogin(LoginLink& link, Accounts& accounts, const LoginRules& rules,
+                     LoginEvents& events, const std::string& authenticated = "");
 
 // How each way of ending is named in the log.
 const char* LoginEndText(LoginEnd end);

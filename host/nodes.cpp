@@ -1,11 +1,12 @@
 #include "host/nodes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/posix/files.h"
 
 namespace kvl::host {
 
@@ -23,51 +24,12 @@ void NodeTable::Release(int node) {
     taken_[static_cast<std::size_t>(node - 1)] = false;
 }
 
-void FailureLog::Prune(double now) {
-  for (auto it = failures_.begin(); it != failures_.end();) {
-    auto& times = it->second;
-    while (!times.empty() && times.front() <= now - window_) times.pop_front();
-    it = times.empty() ? failures_.erase(it) : std::next(it);
-  }
-}
-
-void FailureLog::Note(const std::string& address, double now) {
-  Prune(now);
-  failures_[address].push_back(now);
-}
-
-bool FailureLog::AtLimit(const std::string& address, double now) {
-  Prune(now);
-  auto it = failures_.find(address);
-  return it != failures_.end() && static_cast<int>(it->second.size()) >= limit_;
-}
-
-bool FailureLog::Refused(const std::string& address, double now) {
-  return AtLimit(address, now) && now < failures_[address].back() + wait_;
-}
-
 namespace {
 
 std::string Crlf(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\r\n";
   return out;
-}
-
-bool WriteFile(const std::string& path, const std::string& content, std::string& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < content.size();) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
-  return ok;
 }
 
 }  // namespace
@@ -106,18 +68,17 @@ std::string WriteNodeFiles(const NodeCall& call, const std::string& doorConfigPa
     error = "cannot make " + folder + ": " + std::strerror(errno);
     return {};
   }
+  // Opens that never wait: a FIFO at any of these is refused, never waited on.
   std::string config;
-  int fd = open(doorConfigPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) config.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-  }
+  if (ReadWholeFile(doorConfigPath, config) != 0) config.clear();
   std::string drop = folder + "/DOOR32.SYS";
   std::string cfg = folder + "/KVL.CFG";
-  if (!WriteFile(drop, Door32Sys(call), error) || !WriteFile(cfg, NodeConfig(config, drop), error))
-    return {};
+  for (const auto& [path, text] :
+       {std::pair{drop, Door32Sys(call)}, std::pair{cfg, NodeConfig(config, drop)}})
+    if (int code = ReplaceWholeFile(path, text)) {
+      error = "cannot write " + path + " (" + std::to_string(code) + ")";
+      return {};
+    }
   return cfg;
 }
 

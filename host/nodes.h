@@ -1,9 +1,6 @@
-// The host's nodes: which are taken, the files of a call in NODEn/, and the
-// addresses whose log-ins keep failing.
+// The host's nodes: which are taken, and the files of a call in NODEn/.
 #pragma once
 
-#include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,30 +18,11 @@ class NodeTable {
   std::vector<bool> taken_;
 };
 
-// Failed log-ins by peer address: one that failed `limit` times within
-// `window` seconds waits `wait` seconds after the last of them.
-class FailureLog {
- public:
-  FailureLog(int limit = 5, double window = 600, double wait = 60)
-      : limit_(limit), window_(window), wait_(wait) {}
-  void Note(const std::string& address, double now);
-  // True while the address must wait.
-  bool Refused(const std::string& address, double now);
-  // Whether Note just brought the address to its limit.
-  bool AtLimit(const std::string& address, double now);
-
- private:
-  void Prune(double now);
-  int limit_;
-  double window_, wait_;
-  std::map<std::string, std::deque<double>> failures_;
-};
-
 struct NodeCall {
   int node = 0;
   int socketFd = 0;
   std::string name;
-  int record = 0;
+  long long record = 0;
   int minutes = 60;
 };
 

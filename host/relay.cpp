@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/clock.h"
+
 namespace kvl::host {
 
 namespace {
@@ -21,12 +23,6 @@ volatile sig_atomic_t gStopping = 0;
 void OnTerm(int) { gStopping = 1; }
 
 }  // namespace
-
-double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 void RunRelay(RelayFront& front, int doorSide) {
   // SIGTERM is let in only while waiting, so it is never lost between a look and the wait.

@@ -47,6 +47,4 @@ void RunRelay(RelayFront& front, int doorSide);
 pid_t ForkRelay(int caller, const std::function<void(int caller, int doorSide)>& run,
                 int& callSide);
 
-double MonotonicSeconds();
-
 }  // namespace kvl::host

@@ -3,47 +3,68 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/sockios.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
-#include <optional>
+#include <set>
 #include <vector>
 
+#include "host/address.h"
+#include "host/limits.h"
 #include "host/log.h"
 #include "host/nodes.h"
 #include "host/ssh.h"
 #include "host/telnet_link.h"
 #include "host/web.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/files.h"
+#include "platform/posix/signals.h"
+#include "scores/posix/store.h"
+#include "scores/scores.h"
 
 namespace kvl::host {
 
 namespace {
 
-// What a call's process tells the host, a line each: "WRONG name", "NEW name",
-// "LOGIN record name", "END how detail", "DOOR" just before it becomes the
-// door, "EXECFAIL reason" when that failed; over SSH also "STARTED" once the
-// door runs and "CLOSED how status" at its end.
-constexpr int kSocketFd = 3;  // the caller's socket in a call's process and its door
-constexpr int kReportFd = 4;  // the line to the host, closed when the door starts
+// The channel between a call's process and the listener: a line each way.
+// Call to listener: "ADDRESS a" (answered OK or BUSY), "NAMED", "GUESS name"
+// (answered "WAIT seconds"), "WRONG name", "RIGHT name", "HASH" (answered "GO"
+// when a hasher is free), "HASHED", "NEW name", "LOGIN record name" (answered
+// "NODE n" or "BUSY"), "END how detail", "DOOR" just before the door starts,
+// "EXECFAIL reason" when that failed; over SSH also "STARTED" once the door
+// runs and "CLOSED how status" at its end (the relay's).
+constexpr int kSocketFd = 3;   // the caller's socket in a call's process and its door
+constexpr int kChannelFd = 4;  // the line to the listener, closed when the door starts
+constexpr int kDoorErrFd = 5;  // the pipe to the listener's log, the door's standard error
 
 constexpr double kDrainSeconds = 5;  // a closed call's last bytes may take this long to go
-constexpr std::size_t kMaxDraining = 64;
+constexpr double kDrainTick = 0.1;   // how often a draining socket is looked at
+constexpr std::size_t kMaxDraining = 256;
 constexpr double kTermAfter = 15, kKillAfter = 30;  // a door that outlives the hang-up
+constexpr int kDoorLinesLogged = 20;                // a call's door's stderr, then counted
+
+const char kBoardBusy[] = "The board is busy.  Please call again later.\r\n";
+const char kNodesBusy[] = "All nodes are busy.  Please call again later.\r\n";
 
 int gSignalPipe = -1;
+std::string gAddressKey;  // the call process's caller, as the listener keys it
+std::string gChannelIn;   // answers read and not yet taken
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -52,45 +73,8 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 void SendQuietly(int fd, const std::string& text) {
   [[maybe_unused]] ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string PeerText(const sockaddr_storage& sa, std::string& address) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
-  if (sa.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-    address = host;
-    return address + ":" + std::to_string(port);
-  }
-  if (sa.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    address = host;
-    return "[" + address + "]:" + std::to_string(port);
-  }
-  address = "?";
-  return address;
 }
 
 std::string StatusText(int status) {
@@ -113,12 +97,59 @@ bool CallerStillThere(int fd) {
   return true;
 }
 
+// --- The call process's side of the channel ---
+
+void Say(const std::string& line) { WriteAll(kChannelFd, line + "\n"); }
+
+// The listener's answer to `line`; empty when none came by `deadline`.
+std::string Ask(const std::string& line, double deadline) {
+  Say(line);
+  for (;;) {
+    std::size_t nl = gChannelIn.find('\n');
+    if (nl != std::string::npos) {
+      std::string answer = gChannelIn.substr(0, nl);
+      gChannelIn.erase(0, nl + 1);
+      return answer;
+    }
+    double left = deadline - MonotonicSeconds();
+    if (left <= 0) return {};
+    pollfd p{kChannelFd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {};
+    char buf[256];
+    ssize_t n = read(kChannelFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    gChannelIn.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 class Reporter : public LoginEvents {
  public:
+  void Named() override { Say("NAMED"); }
+  double GuessWait(const std::string& name) override {
+    std::string a = Ask("GUESS " + name, MonotonicSeconds() + 10);
+    return a.rfind("WAIT ", 0) == 0 ? std::atof(a.c_str() + 5) : 0;
+  }
   void WrongPassword(const std::string& name) override { Say("WRONG " + name); }
+  void RightPassword(const std::string& name) override { Say("RIGHT " + name); }
+  bool HashTurn(double deadline) override { return Ask("HASH", deadline) == "GO"; }
+  void HashDone() override { Say("HASHED"); }
   void NewCaller(const std::string& name) override { Say("NEW " + name); }
-  static void Say(const std::string& line) { WriteAll(kReportFd, line + "\n"); }
 };
+
+// Whether KVL.SCO holds a record (or last month's best) of `name`, letter case aside.
+bool ScoreFileHolds(const std::string& name) {
+  ScoreTable t;
+  int code = LoadScoreFile(".", t);
+  if (code == fail::kFileNotFound) return false;  // no score file yet: no records
+  if (code != 0) return true;                     // unreadable: no new name on a guess
+  if (SameName(t.LastMonthName, name)) return true;
+  for (const auto& r : t.records)
+    if (SameName(r.PlayerName, name)) return true;
+  return false;
+}
 
 void CloseFrom(unsigned int first) {
   if (close_range(first, ~0U, 0) == 0) return;
@@ -126,109 +157,115 @@ void CloseFrom(unsigned int first) {
   for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
 }
 
-// The socket and the report line at fixed numbers; nothing else of the host.
-void FixDescriptors(int sock, int report) {
-  int s = fcntl(sock, F_DUPFD, 10), r = fcntl(report, F_DUPFD, 10);
-  if (s < 0 || r < 0 || dup2(s, kSocketFd) < 0 || dup2(r, kReportFd) < 0) _exit(1);
-  CloseFrom(kReportFd + 1);
-}
-
-// The telnet caller on kSocketFd: the log-in (an SSH caller `known` by its
-// account has had it), the node's files, then the door in this process's place.
-[[noreturn]] void LogInAndStartDoor(const HostOptions& o, int node,
-                                    const std::optional<User>& known, const char* callerMode) {
-  SocketLink link(kSocketFd);
-  link.Offer();
-  LoginResult result;
-  if (known) {
-    result.end = LoginEnd::kLoggedIn;
-    result.user = *known;
-  } else {
-    UsersFile users(o.users);
-    Reporter reporter;
-    result = RunLogin(link, users, o.rules, reporter);
-  }
-  if (result.end != LoginEnd::kLoggedIn) {
-    Reporter::Say("END " + std::string(LoginEndText(result.end)) + " " + result.error);
-    _exit(0);
-  }
-  link.Finish();
-  Reporter::Say("LOGIN " + std::to_string(result.user.record) + " " + result.user.name);
-
-  NodeCall call{node, kSocketFd, result.user.name, result.user.record, o.minutes};
-  std::string error;
-  std::string config = WriteNodeFiles(call, o.doorConfig, error);
-  if (config.empty()) {
-    link.Send("The door cannot be started.  Please call again later.\r\n");
-    Reporter::Say("END host-failure " + error);
-    _exit(0);
-  }
-  link.Send("You are on node " + std::to_string(node) + ".\r\n");
-
-  // The door gets the socket and /dev/null on 0, 1 and 2: no descriptor of
-  // the host, no terminal.
-  int null = open("/dev/null", O_RDWR);
-  if (null < 0) _exit(1);
-  for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
-  if (null > 2) close(null);
-  fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
-  Reporter::Say("DOOR");
-  for (int sig : {SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-  // -n: a {node} in the bulletins' lines of the door folder's KVL.CFG names this node.
-  std::string argument = config, nodeText = std::to_string(node);
-  char* argv[] = {const_cast<char*>("kvl"),      argument.data(),
-                  const_cast<char*>("-n"),       nodeText.data(),
-                  const_cast<char*>(callerMode), nullptr};
-  execv(o.door.c_str(), argv);
-  Reporter::Say(std::string("EXECFAIL ") + std::strerror(errno));
-  link.Send("The door cannot be started.  Please call again later.\r\n");
-  _exit(127);
-}
-
-// A call's process, from the fork to the door or the end of its log-in.
-[[noreturn]] void RunCall(const HostOptions& o, const std::vector<HostKey>& keys, int sock,
-                          int report, int node, bool ssh, bool browser, const std::string& peer) {
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
+// A call's process, from the fork: the descriptors at their places, then the front
+// of the port's kind.
+[[noreturn]] void RunCall(const HostOptions& o, const std::vector<HostKey>& keys, PortKind kind,
+                          int sock, int channel, int err, const std::string& peer) {
+  for (int sig : EndingSignals())
+    if (sig != SIGHUP) signal(sig, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
   // A session of its own: a Ctrl-C or a hang-up of the host's terminal reaches
   // the host, which hangs up its calls itself, and never a door directly.
   setsid();
-  FixDescriptors(sock, report);
-  // A browser shows UTF-8 and cannot decode code page 437.
-  if (!ssh) LogInAndStartDoor(o, node, std::nullopt, browser ? "--caller=utf8" : nullptr);
-  SshCall call;
-  call.keys = keys;
-  call.rules.authSeconds = o.sshAuthSeconds;
-  call.rules.login = o.rules;
-  call.users = o.users;
-  call.peer = peer;
-  call.reportFd = kReportFd;
-  call.doorSide = [&o, node](int doorFd, const std::optional<User>& known, int reportFd) {
-    FixDescriptors(doorFd, reportFd);
-    // SSH callers' terminals vary: the door asks what they show.
-    LogInAndStartDoor(o, node, known, "--caller=auto");
-  };
-  RunSshCall(call, kSocketFd);
+  // The socket, the channel and the door's log pipe at fixed numbers; nothing else
+  // of the host. The process itself logs on the host's standard error.
+  int s = fcntl(sock, F_DUPFD, 10), c = fcntl(channel, F_DUPFD, 10), e = fcntl(err, F_DUPFD, 10);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (s < 0 || c < 0 || e < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+      dup2(s, kSocketFd) < 0 || dup2(c, kChannelFd) < 0 || dup2(e, kDoorErrFd) < 0)
+    _exit(1);
+  CloseFrom(kDoorErrFd + 1);
+  switch (kind) {
+    case PortKind::kTelnet:
+      break;
+    case PortKind::kSsh: {
+      SshCall call;
+      call.keys = keys;
+      call.rules.authSeconds = o.sshAuthSeconds;
+      call.rules.login = o.rules;
+      call.accounts = o.accounts;
+      call.peer = peer;
+      call.reportFd = kChannelFd;
+      call.doorSide = [&o](int doorFd, const std::optional<User>& known, int channelFd) {
+        if (channelFd != kChannelFd && dup2(channelFd, kChannelFd) < 0) _exit(1);
+        if (channelFd != kChannelFd) close(channelFd);
+        // SSH callers' terminals vary: the door asks what they show.
+        LogInAndRunDoor(o, doorFd, known ? known->name : "", "--caller=auto");
+      };
+      RunSshCall(call, kSocketFd);
+    }
+    case PortKind::kWeb:
+      // The relay's end of a socket pair: a browser shows UTF-8, never code page 437.
+      LogInAndRunDoor(o, kSocketFd, "", "--caller=utf8");
+  }
+  LogInAndRunDoor(o, kSocketFd);
+}
+
+// --- The listener ---
+
+struct Port {
+  int fd = -1;
+  PortKind kind = PortKind::kTelnet;
+};
+
+// Whether a port's callers are known by their address only after the accept
+// (behind a trusted proxy): their slot is then keyed once the call reports it.
+bool LearnsAddress(PortKind kind) {
+  switch (kind) {
+    case PortKind::kTelnet:
+    case PortKind::kSsh:
+      return false;
+    case PortKind::kWeb:
+      return true;  // the request names it (X-Forwarded-For from a trusted proxy)
+  }
+  return false;
+}
+
+// What a caller refused at the accept hears, in the port's protocol.
+std::string BusyBytes(PortKind kind) {
+  switch (kind) {
+    case PortKind::kTelnet:
+      return kBoardBusy;
+    case PortKind::kSsh:
+      return {};  // before the key exchange: nothing a client would show
+    case PortKind::kWeb:
+      return {};  // WebCall answers in the page's protocol
+  }
+  return {};
+}
+
+const char* KindWord(PortKind kind) {
+  switch (kind) {
+    case PortKind::kTelnet:
+      return "";
+    case PortKind::kSsh:
+      return "ssh";
+    case PortKind::kWeb:
+      return "web";
+  }
+  return "";
 }
 
 struct Call {
   pid_t pid = 0;
+  PortKind kind = PortKind::kTelnet;
   int sock = -1;
-  int report = -1;  // read end; -1 once closed
-  int node = 0;
-  std::string peer, address, name;
-  std::string buffer;  // a report line not yet ended
-  bool door = false;   // "DOOR" heard
+  int channel = -1;  // -1 once closed
+  int err = -1;      // the read end of the call's standard error
+  double started = 0;
+  std::string peer, key, name;
+  bool named = false;     // a first name typed: no longer gives up its slot
+  bool evicted = false;   // gave up its log-in slot to a newer call
+  bool loggedIn = false;  // has a node; holds no log-in slot
+  bool hashing = false;   // holds a hasher's turn
+  bool door = false;      // "DOOR" heard
   bool execFailed = false;
-  bool hungUp = false;  // by the host
-  std::string how, detail;
-  bool ssh = false;
+  bool hungUp = false;                  // by the host
   std::string closedHow, closedStatus;  // an SSH call's end, as its relay saw it
-};
-
-struct Listener {
-  int fd = -1;
-  bool ssh = false;
-  bool web = false;
+  int node = 0;
+  int errLines = 0;
+  std::string buffer, errBuffer;  // lines not yet ended
+  std::string how, detail;
 };
 
 struct Draining {
@@ -239,43 +276,64 @@ struct Draining {
 class Host {
  public:
   explicit Host(const HostOptions& o)
-      : o_(o), nodes_(o.nodes), webRequests_(o.origins, o.webRoot) {}
+      : o_(o),
+        nodes_(o.nodes),
+        names_(0, 900),
+        addresses_(10, 600),
+        webRequests_(o.origins, o.webRoot) {}
   int Run();
 
  private:
-  bool Listen(const std::string& where, bool ssh, bool web = false);
+  bool OpenPorts();
+  bool Listen(const PortSpec& spec);
   bool DropPrivileges();
-  void Accept(const Listener& l);
-  void StartCall(int sock, const std::string& peer, const std::string& address, int node, bool ssh,
-                 bool browser = false);
+  void Accept(const Port& port);
+  bool GiveSlot(const std::string& key, pid_t self);
+  void Evict(Call& c);
+  void StartCall(PortKind kind, int sock, const std::string& peer, const std::string& key);
   void WebCall(WebArrival& a);
-  void ReadReports(Call& c);
+  void ReadChannel(Call& c);
+  void ReadErr(Call& c, bool all);
   void Heard(Call& c, const std::string& line);
+  void Answer(Call& c, const std::string& line);
+  void ReleaseHash(Call& c);
   void Reap();
   void Ended(Call& c, int status);
   void Drain(int fd, bool now = false);
-  void Stop();
-  void HangUpLogins(const std::string& address);
+  void DrainTick(double now);
+  void Stop(const char* why);
+  double Now() const { return MonotonicSeconds(); }
+  int Hashers() const;
 
   const HostOptions& o_;
   NodeTable nodes_;
-  FailureLog failures_;
-  std::vector<Listener> listeners_;
+  Throttle names_, addresses_;
+  FoldedLog folded_;
+  std::vector<Port> ports_;
   std::vector<HostKey> keys_;
   double pausedUntil_ = 0;
   std::map<pid_t, Call> calls_;
   WebRequests webRequests_;
-  std::map<pid_t, int> relays_;  // a web call's front, by the node of its call
+  std::set<pid_t> relays_;  // web calls' fronts
+  std::deque<pid_t> hashQueue_;
+  int hashing_ = 0;
   std::vector<Draining> draining_;
+  double nextDrainTick_ = 0;
   bool stopping_ = false;
   double stopAt_ = 0;
   int escalation_ = 0;  // 1: SIGTERM sent, 2: SIGKILL sent
 };
 
-bool Host::Listen(const std::string& where, bool ssh, bool web) {
+int Host::Hashers() const {
+  if (o_.hashers > 0) return o_.hashers;
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores >= 2 ? static_cast<int>(cores / 2) : 1;
+}
+
+bool Host::Listen(const PortSpec& spec) {
   std::string host, port;
-  if (!SplitAddress(where, host, port)) {
-    WriteLog({.event = "failed", .detail = "not an address: " + where});
+  if (!SplitAddress(spec.address, host, port)) {
+    WriteLog({.event = "failed", .detail = "not an address: " + spec.address});
     return false;
   }
   addrinfo hints{};
@@ -285,7 +343,7 @@ bool Host::Listen(const std::string& where, bool ssh, bool web) {
   addrinfo* found = nullptr;
   int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    WriteLog({.event = "failed", .detail = where + ": " + gai_strerror(rc)});
+    WriteLog({.event = "failed", .detail = spec.address + ": " + gai_strerror(rc)});
     return false;
   }
   std::string why;
@@ -306,23 +364,21 @@ bool Host::Listen(const std::string& where, bool ssh, bool web) {
   }
   freeaddrinfo(found);
   if (listener < 0) {
-    WriteLog({.event = "failed", .detail = where + ": " + why});
+    WriteLog({.event = "failed", .detail = spec.address + ": " + why});
     return false;
   }
-  listeners_.push_back({listener, ssh, web});
+  ports_.push_back({listener, spec.kind});
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
-  std::string address;
   std::string detail = std::to_string(o_.nodes) + " nodes, " + std::to_string(o_.minutes) +
-                       " minutes, door " + o_.door;
-  if (ssh) detail += ", host keys " + FingerprintsText(keys_);
-  if (web) detail = "web page and calls, files from " + o_.webRoot;
+                       " minutes, " + std::to_string(o_.logins) + " log-ins, " +
+                       std::to_string(Hashers()) + " hashers, door " + o_.door;
+  if (spec.kind == PortKind::kSsh) detail += ", host keys " + FingerprintsText(keys_);
+  if (spec.kind == PortKind::kWeb) detail = "web page and calls, files from " + o_.webRoot;
   WriteLog({.event = "listening",
-            .peer = PeerText(bound, address),
-            .how = ssh   ? "ssh"
-                   : web ? "web"
-                         : "",
+            .peer = PeerText(bound),
+            .how = KindWord(spec.kind),
             .detail = detail});
   return true;
 }
@@ -363,21 +419,84 @@ bool Host::DropPrivileges() {
   return true;
 }
 
+bool Host::OpenPorts() {
+  // The telnet port first (its listening line is the one scripts read), the
+  // default one when none is given; then the others.
+  std::vector<PortSpec> specs;
+  for (const auto& p : o_.ports)
+    if (p.kind == PortKind::kTelnet) specs.push_back(p);
+  if (specs.empty()) specs.push_back({PortKind::kTelnet, "127.0.0.1:2323"});
+  for (const auto& p : o_.ports)
+    if (p.kind != PortKind::kTelnet) specs.push_back(p);
+  for (const auto& spec : specs)
+    if (!Listen(spec)) return false;
+  return true;
+}
+
 void Host::Drain(int fd, bool now) {
   shutdown(fd, SHUT_WR);
   if (now || stopping_ || draining_.size() >= kMaxDraining) {
     close(fd);
     return;
   }
-  // Closing with unread input would reset the connection and could lose the
-  // last words: read until the caller closes too, for a few seconds at most.
+  // Closing at once could reset the connection before the last words are out:
+  // the socket is kept until they have gone, for a few seconds at most.
   draining_.push_back({fd, Now() + kDrainSeconds});
 }
 
-void Host::Accept(const Listener& l) {
+void Host::DrainTick(double now) {
+  if (now < nextDrainTick_) return;
+  nextDrainTick_ = now + kDrainTick;
+  // Looked at on a timer, never woken by input: a caller who keeps sending costs
+  // a read a tick, and nothing it sends is acted on.
+  std::vector<Draining> still;
+  for (auto& d : draining_) {
+    char buf[4096];
+    ssize_t r = recv(d.fd, buf, sizeof buf, MSG_DONTWAIT);
+    bool closed = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    int unsent = 0;
+    bool gone = ioctl(d.fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+    if (closed || gone || now >= d.until)
+      close(d.fd);
+    else
+      still.push_back(d);
+  }
+  draining_.swap(still);
+}
+
+// A log-in slot for a caller of `key` (empty: not known yet, counted only in the
+// total): when none is free, the oldest call that has typed no name gives its up.
+bool Host::GiveSlot(const std::string& key, pid_t self) {
+  auto holds = [&](const Call& c) { return c.pid != self && !c.loggedIn && !c.evicted; };
+  auto count = [&](const std::string* k) {
+    int n = 0;
+    for (auto& [pid, c] : calls_) n += holds(c) && (!k || c.key == *k);
+    return n;
+  };
+  auto evictOldest = [&](const std::string* k) {
+    Call* oldest = nullptr;
+    for (auto& [pid, c] : calls_)
+      if (holds(c) && !c.named && (!k || c.key == *k) && (!oldest || c.started < oldest->started))
+        oldest = &c;
+    if (oldest) Evict(*oldest);
+    return oldest != nullptr;
+  };
+  if (!key.empty() && count(&key) >= o_.loginsPerAddress && !evictOldest(&key)) return false;
+  if (count(nullptr) >= o_.logins && !evictOldest(nullptr)) return false;
+  return true;
+}
+
+void Host::Evict(Call& c) {
+  c.evicted = true;
+  c.how = "gave-up-slot";
+  if (c.kind == PortKind::kTelnet) SendQuietly(c.sock, kBoardBusy);
+  shutdown(c.sock, SHUT_RDWR);
+}
+
+void Host::Accept(const Port& port) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  int sock = accept4(l.fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+  int sock = accept4(port.fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
   if (sock < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
     // Out of descriptors or memory: look again in a second instead of spinning.
@@ -385,63 +504,20 @@ void Host::Accept(const Listener& l) {
     pausedUntil_ = Now() + 1;
     return;
   }
-  std::string address;
-  std::string peer = PeerText(sa, address);
-  // A web caller's address may be known only from its request.
-  if (l.web) return webRequests_.Add(sock, peer, address, Now());
-  if (failures_.Refused(address, Now())) {
-    SendQuietly(sock,
-                "Too many failed log-ins from your address.  Please wait a minute and call "
-                "again.\r\n");
-    WriteLog({.event = "refused", .peer = peer, .how = "failed-log-ins"});
+  std::string peer = PeerText(sa);
+  std::string address = AddressKey(AddressText(sa));
+  std::string key = LearnsAddress(port.kind) ? "" : address;
+  double now = Now();
+  // A web caller's address may be known only from its request: WebCall takes it on.
+  if (port.kind == PortKind::kWeb) return webRequests_.Add(sock, peer, AddressText(sa), now);
+  folded_.Write({.event = "connect", .peer = peer, .how = KindWord(port.kind)}, address, now);
+  if (!GiveSlot(key, 0)) {
+    SendQuietly(sock, BusyBytes(port.kind));
+    folded_.Write({.event = "busy", .peer = peer}, address, now);
     Drain(sock);
     return;
   }
-  auto node = nodes_.Take();
-  if (!node) {
-    SendQuietly(sock, "All nodes are busy.  Please call again later.\r\n");
-    WriteLog({.event = "busy", .peer = peer});
-    Drain(sock);
-    return;
-  }
-  StartCall(sock, peer, address, *node, l.ssh);
-}
-
-void Host::StartCall(int sock, const std::string& peer, const std::string& address, int node,
-                     bool ssh, bool browser) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
-    nodes_.Release(node);
-    Drain(sock, true);
-    return;
-  }
-  pid_t pid = fork();
-  if (pid == 0) RunCall(o_, keys_, sock, fds[1], node, ssh, browser, peer);
-  close(fds[1]);
-  if (pid < 0) {
-    WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
-    close(fds[0]);
-    nodes_.Release(node);
-    Drain(sock, true);
-    return;
-  }
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  Call c;
-  c.pid = pid;
-  c.sock = sock;
-  c.report = fds[0];
-  c.node = node;
-  c.peer = peer;
-  c.address = address;
-  c.ssh = ssh;
-  calls_[pid] = c;
-  WriteLog({.event = "connect",
-            .peer = peer,
-            .node = node,
-            .how = ssh       ? "ssh"
-                   : browser ? "web"
-                             : ""});
+  StartCall(port.kind, sock, peer, key);
 }
 
 void Host::WebCall(WebArrival& a) {
@@ -450,20 +526,14 @@ void Host::WebCall(WebArrival& a) {
     address = a.answer.forwarded;
     peer = address + " via " + a.peer;
   }
-  auto refuse = [&](int code, const std::string& why) {
-    SendQuietly(a.sock, a.answer.response + RefusedCall(code, why));
+  std::string key = AddressKey(address);
+  double now = Now();
+  folded_.Write({.event = "connect", .peer = peer, .how = "web"}, key, now);
+  if (!GiveSlot(key, 0)) {
+    SendQuietly(a.sock, a.answer.response +
+                            RefusedCall(1013, "The board is busy.  Please call again later."));
+    folded_.Write({.event = "busy", .peer = peer}, key, now);
     Drain(a.sock);
-  };
-  if (failures_.Refused(address, Now())) {
-    refuse(1008,
-           "Too many failed log-ins from your address.  Please wait a minute and call again.");
-    WriteLog({.event = "refused", .peer = peer, .how = "failed-log-ins"});
-    return;
-  }
-  auto node = nodes_.Take();
-  if (!node) {
-    refuse(1013, "All nodes are busy.  Please call again later.");
-    WriteLog({.event = "busy", .peer = peer});
     return;
   }
   int callSide = -1;
@@ -478,38 +548,129 @@ void Host::WebCall(WebArrival& a) {
   close(a.sock);
   if (pid < 0) {
     WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
-    nodes_.Release(*node);
     return;
   }
-  relays_[pid] = *node;
-  StartCall(callSide, peer, address, *node, false, true);
+  relays_.insert(pid);
+  StartCall(PortKind::kWeb, callSide, peer, key);
 }
 
-void Host::HangUpLogins(const std::string& address) {
-  for (auto& [pid, c] : calls_)
-    if (c.address == address && !c.door && !c.hungUp) {
-      c.hungUp = true;
-      c.how = "refused-failed-log-ins";
-      shutdown(c.sock, SHUT_RDWR);
-    }
+void Host::StartCall(PortKind kind, int sock, const std::string& peer, const std::string& key) {
+  int ch[2], err[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ch) != 0) {
+    WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
+    Drain(sock, true);
+    return;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
+    close(ch[0]);
+    close(ch[1]);
+    Drain(sock, true);
+    return;
+  }
+  gAddressKey = key;
+  pid_t pid = fork();
+  if (pid == 0) RunCall(o_, keys_, kind, sock, ch[1], err[1], peer);
+  close(ch[1]);
+  close(err[1]);
+  if (pid < 0) {
+    WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
+    close(ch[0]);
+    close(err[0]);
+    Drain(sock, true);
+    return;
+  }
+  fcntl(ch[0], F_SETFL, O_NONBLOCK);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  Call c;
+  c.pid = pid;
+  c.kind = kind;
+  c.sock = sock;
+  c.channel = ch[0];
+  c.err = err[0];
+  c.started = Now();
+  c.peer = peer;
+  c.key = key;
+  calls_[pid] = c;
+}
+
+void Host::Answer(Call& c, const std::string& line) {
+  if (c.channel >= 0) SendQuietly(c.channel, line + "\n");
+}
+
+void Host::ReleaseHash(Call& c) {
+  hashQueue_.erase(std::remove(hashQueue_.begin(), hashQueue_.end(), c.pid), hashQueue_.end());
+  if (!c.hashing) return;
+  c.hashing = false;
+  --hashing_;
+  while (hashing_ < Hashers() && !hashQueue_.empty()) {
+    pid_t next = hashQueue_.front();
+    hashQueue_.pop_front();
+    auto it = calls_.find(next);
+    if (it == calls_.end()) continue;
+    it->second.hashing = true;
+    ++hashing_;
+    Answer(it->second, "GO");
+  }
 }
 
 void Host::Heard(Call& c, const std::string& line) {
   std::size_t space = line.find(' ');
   std::string verb = line.substr(0, space);
   std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-  if (verb == "WRONG") {
+  double now = Now();
+  if (verb == "NAMED") {
+    c.named = true;
+  } else if (verb == "ADDRESS") {
+    std::string key = AddressKey(rest);
+    if (c.loggedIn || !GiveSlot(key, c.pid)) {
+      c.how = "busy";
+      Answer(c, "BUSY");
+    } else {
+      c.key = key;
+      c.peer = rest + " via " + c.peer;
+      Answer(c, "OK");
+    }
+  } else if (verb == "GUESS") {
+    double wait = std::max(names_.Wait(NameKey(rest), now), addresses_.Wait(c.key, now));
+    char text[32];
+    std::snprintf(text, sizeof text, "WAIT %.3f", wait);
+    Answer(c, text);
+  } else if (verb == "WRONG") {
     c.name = rest;
-    WriteLog({.event = "wrong-password", .peer = c.peer, .node = c.node, .name = rest});
-    failures_.Note(c.address, Now());
-    if (failures_.AtLimit(c.address, Now())) HangUpLogins(c.address);
+    names_.Wrong(NameKey(rest), now);
+    if (!c.key.empty()) addresses_.Wrong(c.key, now);
+    // Not folded: the waits already hold a name's wrong tries to a few a minute.
+    WriteLog({.event = "wrong-password", .peer = c.peer, .name = rest});
+  } else if (verb == "RIGHT") {
+    names_.Forget(NameKey(rest));
+  } else if (verb == "HASH") {
+    if (hashing_ < Hashers() && !c.hashing) {
+      c.hashing = true;
+      ++hashing_;
+      Answer(c, "GO");
+    } else {
+      hashQueue_.push_back(c.pid);
+    }
+  } else if (verb == "HASHED") {
+    ReleaseHash(c);
   } else if (verb == "NEW") {
     c.name = rest;
-    WriteLog({.event = "new-caller", .peer = c.peer, .node = c.node, .name = rest});
+    WriteLog({.event = "new-caller", .peer = c.peer, .name = rest});
   } else if (verb == "LOGIN") {
     std::size_t sp = rest.find(' ');
     c.name = sp == std::string::npos ? rest : rest.substr(sp + 1);
+    auto node = c.loggedIn ? std::nullopt : nodes_.Take();
+    if (!node) {
+      c.how = "busy";
+      WriteLog({.event = "busy", .peer = c.peer, .name = c.name});
+      Answer(c, "BUSY");
+      return;
+    }
+    c.node = *node;
+    c.loggedIn = true;
     WriteLog({.event = "log-in", .peer = c.peer, .node = c.node, .name = c.name});
+    Answer(c, "NODE " + std::to_string(c.node));
   } else if (verb == "END") {
     std::size_t sp = rest.find(' ');
     if (c.how.empty()) c.how = rest.substr(0, sp);
@@ -529,39 +690,76 @@ void Host::Heard(Call& c, const std::string& line) {
   }
 }
 
-void Host::ReadReports(Call& c) {
+void Host::ReadChannel(Call& c) {
   char buf[1024];
   for (;;) {
-    ssize_t n = read(c.report, buf, sizeof buf);
+    ssize_t n = read(c.channel, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       c.buffer.append(buf, static_cast<std::size_t>(n));
       std::size_t nl;
       while ((nl = c.buffer.find('\n')) != std::string::npos) {
-        Heard(c, c.buffer.substr(0, nl));
+        std::string line = c.buffer.substr(0, nl);
         c.buffer.erase(0, nl + 1);
+        Heard(c, line);
       }
       if (c.buffer.size() > 4096) c.buffer.clear();
       continue;
     }
     if (n == 0) {
-      close(c.report);
-      c.report = -1;
-      if (c.door && !c.execFailed && !c.ssh)
+      close(c.channel);
+      c.channel = -1;
+      if (c.door && !c.execFailed && c.kind != PortKind::kSsh)
         WriteLog({.event = "door", .peer = c.peer, .node = c.node, .name = c.name});
     }
     return;
   }
 }
 
-void Host::Ended(Call& c, int status) {
-  if (c.report >= 0) {
-    ReadReports(c);  // the process is gone: all it said is in the pipe
-    if (c.report >= 0) close(c.report);
+// The door's standard error, a log line for each of its lines (the first few of a call).
+void Host::ReadErr(Call& c, bool all) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(c.err, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) c.errBuffer.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = c.errBuffer.find('\n')) != std::string::npos || c.errBuffer.size() > 1024 ||
+           (n <= 0 && all && !c.errBuffer.empty())) {
+      std::size_t cut =
+          nl == std::string::npos ? std::min<std::size_t>(c.errBuffer.size(), 1024) : nl;
+      if (++c.errLines <= kDoorLinesLogged)
+        WriteLog({.event = "door-said",
+                  .peer = c.peer,
+                  .node = c.node,
+                  .name = c.name,
+                  .detail = c.errBuffer.substr(0, cut)});
+      c.errBuffer.erase(0, std::min(c.errBuffer.size(), cut + 1));
+    }
+    if (n > 0) continue;
+    if (n == 0) {
+      close(c.err);
+      c.err = -1;
+    }
+    return;
   }
-  nodes_.Release(c.node);
+}
+
+void Host::Ended(Call& c, int status) {
+  if (c.channel >= 0) {
+    ReadChannel(c);  // the process is gone: all it said is in the channel
+    if (c.channel >= 0) close(c.channel);
+    c.channel = -1;
+  }
+  if (c.err >= 0) {
+    ReadErr(c, true);
+    if (c.err >= 0) close(c.err);
+    c.err = -1;
+  }
+  ReleaseHash(c);
+  if (c.loggedIn) nodes_.Release(c.node);
   std::string statusText;
-  if (c.door && !c.execFailed && c.ssh) {
+  if (c.door && !c.execFailed && c.kind == PortKind::kSsh) {
     // The relay said its goodbye on the channel itself.
     statusText = c.closedStatus.empty() ? StatusText(status) : c.closedStatus;
     c.how = c.closedHow.empty() ? "call-process-ended" : c.closedHow;
@@ -582,13 +780,21 @@ void Host::Ended(Call& c, int status) {
   } else if (stopping_ && c.how == "hung-up-at-log-in") {
     c.how = "host-hung-up";
   }
-  WriteLog({.event = "end",
-            .peer = c.peer,
-            .node = c.node,
-            .name = c.name,
-            .how = c.how,
-            .status = statusText,
-            .detail = c.detail});
+  if (c.errLines > kDoorLinesLogged)
+    c.detail += (c.detail.empty() ? "" : "; ") + Thousands(c.errLines - kDoorLinesLogged) +
+                " more lines of the door's standard error";
+  LogEvent end{.event = "end",
+               .peer = c.peer,
+               .node = c.node,
+               .name = c.name,
+               .how = c.how,
+               .status = statusText,
+               .detail = c.detail};
+  // Calls that never got in are what a stranger repeats: folded by address.
+  if (c.loggedIn)
+    WriteLog(end);
+  else
+    folded_.Write(end, c.key.empty() ? c.peer : c.key, Now());
   Drain(c.sock);
 }
 
@@ -605,21 +811,22 @@ void Host::Reap() {
   }
 }
 
-void Host::Stop() {
+void Host::Stop(const char* why) {
   if (stopping_) return;
   stopping_ = true;
   stopAt_ = Now();
-  for (auto& l : listeners_) close(l.fd);
-  listeners_.clear();
+  for (auto& p : ports_) close(p.fd);
+  ports_.clear();
   webRequests_.CloseAll();
-  WriteLog({.event = "stopping", .detail = std::to_string(calls_.size()) + " calls up"});
+  WriteLog({.event = "stopping",
+            .detail = std::string(why) + ", " + std::to_string(calls_.size()) + " calls up"});
   // Web callers hear that the host stops (told before their door's side ends).
-  for (auto& [pid, node] : relays_) kill(pid, SIGTERM);
+  for (pid_t pid : relays_) kill(pid, SIGTERM);
   // A hang-up as the caller's own: each door ends as on a lost carrier. An
   // SSH call's relay hangs up the door and says goodbye on the channel.
   for (auto& [pid, c] : calls_) {
     c.hungUp = true;
-    if (c.ssh)
+    if (c.kind == PortKind::kSsh)
       kill(pid, SIGTERM);
     else
       shutdown(c.sock, SHUT_RDWR);
@@ -636,14 +843,26 @@ int Host::Run() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
-  // The users file is read afresh at every log-in, so a hang-up of the
+  // Every signal that would end the host ends it as SIGTERM does, its calls hung
+  // up first; the accounts are read afresh at every log-in, so a hang-up of the
   // terminal has nothing to reload.
+  for (int sig : EndingSignals())
+    if (sig != SIGHUP) sigaction(sig, &sa, nullptr);
+  sigaction(SIGCHLD, &sa, nullptr);
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
 
-  if (!o_.ssh.empty()) {
-    std::string error;
+  std::string error;
+  std::vector<std::string> notes;
+  bool accountsOk = PrepareAccounts(o_.accounts, o_.users, error, notes);
+  for (const auto& n : notes) WriteLog({.event = "note", .detail = n});
+  if (!accountsOk) {
+    WriteLog({.event = "failed", .detail = error});
+    return 1;
+  }
+  bool ssh = std::any_of(o_.ports.begin(), o_.ports.end(),
+                         [](const PortSpec& p) { return p.kind == PortKind::kSsh; });
+  if (ssh) {
     if (!LoadHostKeys(o_.hostKeys, keys_, error)) {
       WriteLog({.event = "failed", .detail = error});
       return 1;
@@ -651,38 +870,42 @@ int Host::Run() {
     for (const auto& k : keys_)
       WriteLog({.event = "host-key", .detail = k.type + " " + k.fingerprint + " " + k.path});
   }
-  if (!Listen(o_.listen, false)) return 1;
-  for (const auto& where : o_.ssh)
-    if (!Listen(where, true)) return 1;
-  for (const auto& where : o_.web)
-    if (!Listen(where, false, true)) return 1;
-  if (!DropPrivileges()) return 1;
+  if (!OpenPorts() || !DropPrivileges()) return 1;
   for (;;) {
     if (stopping_ && calls_.empty() && relays_.empty()) break;
     double now = Now();
     std::vector<pollfd> fds;
     fds.push_back({sp[0], POLLIN, 0});
-    bool listening = !listeners_.empty() && now >= pausedUntil_;
+    bool listening = !ports_.empty() && now >= pausedUntil_;
     if (listening)
-      for (auto& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
-    std::vector<pid_t> reportOf;
-    for (auto& [pid, c] : calls_)
-      if (c.report >= 0) {
-        fds.push_back({c.report, POLLIN, 0});
-        reportOf.push_back(pid);
+      for (auto& p : ports_) fds.push_back({p.fd, POLLIN, 0});
+    struct Watch {
+      pid_t pid;
+      bool err;
+    };
+    std::vector<Watch> watched;
+    for (auto& [pid, c] : calls_) {
+      if (c.channel >= 0) {
+        fds.push_back({c.channel, POLLIN, 0});
+        watched.push_back({pid, false});
       }
-    std::size_t drainFrom = fds.size();
-    for (auto& d : draining_) fds.push_back({d.fd, POLLIN, 0});
+      if (c.err >= 0) {
+        fds.push_back({c.err, POLLIN, 0});
+        watched.push_back({pid, true});
+      }
+    }
+
     std::size_t webFrom = fds.size();
     webRequests_.AddPollFds(fds);
 
     double wake = -1;
     auto soonest = [&](double t) {
-      if (wake < 0 || t < wake) wake = t;
+      if (t >= 0 && (wake < 0 || t < wake)) wake = t;
     };
-    if (!listeners_.empty() && !listening) soonest(pausedUntil_);
-    for (auto& d : draining_) soonest(d.until);
-    if (webRequests_.NextDeadline() >= 0) soonest(webRequests_.NextDeadline());
+    soonest(webRequests_.NextDeadline());
+    if (!ports_.empty() && !listening) soonest(pausedUntil_);
+    if (!draining_.empty()) soonest(nextDrainTick_);
+    soonest(folded_.Flush(now));
     if (stopping_ && escalation_ < 2)
       soonest(stopAt_ + (escalation_ == 0 ? kTermAfter : kKillAfter));
     int timeout = wake < 0 ? -1 : std::max(0, static_cast<int>((wake - now) * 1000) + 1);
@@ -692,43 +915,30 @@ int Host::Run() {
     now = Now();
     if (n > 0) {
       std::size_t i = 1;
-      if (listening) {
-        std::vector<Listener> ready;
-        for (auto& l : listeners_)
-          if (fds[i++].revents & POLLIN) ready.push_back(l);
-        for (auto& l : ready) Accept(l);
-      }
-      for (pid_t pid : reportOf) {
+      if (listening)
+        for (std::size_t k = 0; k < ports_.size(); ++k, ++i)
+          if (fds[i].revents & POLLIN) Accept(ports_[k]);
+      for (const Watch& w : watched) {
         if (fds[i++].revents) {
-          auto it = calls_.find(pid);
-          if (it != calls_.end() && it->second.report >= 0) ReadReports(it->second);
+          auto it = calls_.find(w.pid);
+          if (it == calls_.end()) continue;
+          if (w.err && it->second.err >= 0) ReadErr(it->second, false);
+          if (!w.err && it->second.channel >= 0) ReadChannel(it->second);
         }
       }
-      std::vector<Draining> still;
-      for (std::size_t k = 0; k < draining_.size(); ++k) {
-        auto& d = draining_[k];
-        bool done = false;
-        if (drainFrom + k < fds.size() && fds[drainFrom + k].revents) {
-          char buf[1024];
-          ssize_t r = recv(d.fd, buf, sizeof buf, MSG_DONTWAIT);
-          done = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        }
-        if (done)
-          close(d.fd);
-        else
-          still.push_back(d);
-      }
-      draining_.swap(still);
       if (fds[0].revents & POLLIN) {
         unsigned char sigs[64];
         ssize_t r;
-        bool child = false, stop = false;
+        bool child = false;
+        int stop = 0;
         while ((r = read(sp[0], sigs, sizeof sigs)) > 0)
           for (ssize_t k = 0; k < r; ++k) {
-            if (sigs[k] == SIGCHLD) child = true;
-            if (sigs[k] == SIGTERM || sigs[k] == SIGINT) stop = true;
+            if (sigs[k] == SIGCHLD)
+              child = true;
+            else
+              stop = sigs[k];
           }
-        if (stop) Stop();
+        if (stop) Stop(strsignal(stop));
         if (child) Reap();
       }
     }
@@ -736,29 +946,92 @@ int Host::Run() {
     std::vector<WebArrival> arrivals;
     webRequests_.Service(fds, webFrom, now, arrivals);
     for (auto& a : arrivals) WebCall(a);
-    // Draining sockets whose time is up, and doors that outlive a stop.
-    draining_.erase(std::remove_if(draining_.begin(), draining_.end(),
-                                   [&](const Draining& d) {
-                                     if (d.until > now) return false;
-                                     close(d.fd);
-                                     return true;
-                                   }),
-                    draining_.end());
+    DrainTick(now);
     if (stopping_ && escalation_ < 2 &&
         now >= stopAt_ + (escalation_ == 0 ? kTermAfter : kKillAfter)) {
       int sig = escalation_ == 0 ? SIGTERM : SIGKILL;
       // An SSH call's door is its relay's child, in the relay's process group.
-      for (auto& [pid, c] : calls_) kill(c.ssh ? -pid : pid, sig);
-      for (auto& [pid, node] : relays_) kill(pid, sig);
+      for (auto& [pid, c] : calls_) kill(c.kind == PortKind::kSsh ? -pid : pid, sig);
+      for (pid_t pid : relays_) kill(pid, sig);
       WriteLog({.event = "stopping", .detail = std::string("sent ") + strsignal(sig)});
       ++escalation_;
     }
   }
+  folded_.Flush(Now() + FoldedLog::kMinute);
   WriteLog({.event = "stopped"});
   return 0;
 }
 
 }  // namespace
+
+LoginEvents& ChannelEvents() {
+  static Reporter reporter;
+  return reporter;
+}
+
+bool ReportAddress(const std::string& address) {
+  std::string answer = Ask("ADDRESS " + address, MonotonicSeconds() + 10);
+  if (answer != "OK") return false;
+  gAddressKey = AddressKey(address);
+  return true;
+}
+
+[[noreturn]] void LogInAndRunDoor(const HostOptions& o, int sock, const std::string& authenticated,
+                                  const char* callerMode) {
+  // The door finds the caller on descriptor 3, as DOOR32.SYS says.
+  if (sock != kSocketFd && (dup2(sock, kSocketFd) < 0 || close(sock) != 0)) _exit(1);
+  SocketLink link(kSocketFd);
+  link.Offer();
+  auto end = [&](const std::string& how, const std::string& detail) {
+    Say("END " + how + " " + detail);
+    _exit(0);
+  };
+  Accounts accounts;
+  if (!accounts.Open(o.accounts)) {
+    link.Send("The host cannot read its list of callers.  Please call again later.\r\n");
+    end("host-failure", accounts.Error());
+  }
+  LoginRules rules = o.rules;
+  rules.addressKey = gAddressKey;
+  rules.scoreFileHolds = ScoreFileHolds;
+  LoginResult result = RunLogin(link, accounts, rules, ChannelEvents(), authenticated);
+  if (result.end != LoginEnd::kLoggedIn) end(LoginEndText(result.end), result.error);
+  link.Finish();
+  // The node is the listener's to give, now that the caller is in.
+  std::string answer = Ask("LOGIN " + std::to_string(result.user.record) + " " + result.user.name,
+                           MonotonicSeconds() + 10);
+  int node = answer.rfind("NODE ", 0) == 0 ? std::atoi(answer.c_str() + 5) : 0;
+  if (node <= 0) {
+    link.Send(kNodesBusy);
+    end("busy", "");
+  }
+
+  NodeCall call{node, kSocketFd, result.user.name, result.user.record, o.minutes};
+  std::string error;
+  std::string config = WriteNodeFiles(call, o.doorConfig, error);
+  if (config.empty()) {
+    link.Send("The door cannot be started.  Please call again later.\r\n");
+    end("host-failure", error);
+  }
+  link.Send("You are on node " + std::to_string(node) + ".\r\n");
+
+  // The door gets the socket, /dev/null on 0 and 1 and the host's log on 2 (its
+  // lines read there by the listener): no other descriptor of the host, no terminal.
+  fcntl(kChannelFd, F_SETFD, FD_CLOEXEC);
+  if (dup2(kDoorErrFd, 2) < 0) _exit(1);
+  close(kDoorErrFd);
+  Say("DOOR");
+  for (int sig : {SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+  // -n: a {node} in the bulletins' lines of the door folder's KVL.CFG names this node.
+  std::string argument = config, nodeText = std::to_string(node);
+  char* argv[] = {const_cast<char*>("kvl"),      argument.data(),
+                  const_cast<char*>("-n"),       nodeText.data(),
+                  const_cast<char*>(callerMode), nullptr};
+  execv(o.door.c_str(), argv);
+  Say(std::string("EXECFAIL ") + std::strerror(errno));
+  link.Send("The door cannot be started.  Please call again later.\r\n");
+  _exit(127);
+}
 
 bool SplitAddress(const std::string& text, std::string& host, std::string& port) {
   std::size_t colon = text.rfind(':');

@@ -19,32 +19,23 @@
 #include <cstring>
 
 #include "host/log.h"
+#include "host/server.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/files.h"
 #include "platform/posix/telnet.h"
+#include "scores/scores.h"
 
 namespace kvl::host {
 
 namespace {
 
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double Now() { return MonotonicSeconds(); }
 
 void Sleep(double seconds) {
   double until = Now() + seconds;
   for (double left = seconds; left > 0; left = until - Now()) {
     timespec ts{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
     nanosleep(&ts, nullptr);
-  }
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
@@ -178,7 +169,7 @@ std::string FingerprintsText(const std::vector<HostKey>& keys) {
 
 struct SshServer::State {
   const std::vector<HostKey>& keys;
-  const UsersFile& users;
+  Accounts& accounts;
   SshRules rules;
   LoginEvents& events;
   std::function<void(const std::string&)> refused;
@@ -212,35 +203,45 @@ struct SshServer::State {
   bool afterCr = false;
   bool doorEnded = false, stopped = false;
 
-  State(const std::vector<HostKey>& k, const UsersFile& u, const SshRules& r, LoginEvents& e)
-      : keys(k), users(u), rules(r), events(e) {}
+  State(const std::vector<HostKey>& k, Accounts& a, const SshRules& r, LoginEvents& e)
+      : keys(k), accounts(a), rules(r), events(e) {}
 
   // The password of `user`: an account's, or any for a name without one.
   int Check(const char* user, const char* password, const char* method) {
     opening.userName = user ? user : "";
     opening.method = method;
     if (wrong >= rules.login.tries) return SSH_AUTH_DENIED;
-    std::optional<User> found;
-    if (ValidName(opening.userName) && !users.Find(opening.userName, found)) {
+    // The name as the door stores it: the account, the record and the log agree.
+    std::string name = StoredName(opening.userName);
+    User found;
+    auto r = ValidName(name) ? accounts.Find(name, found) : Accounts::Result::kNone;
+    if (r == Accounts::Result::kFailed) {
       opening.end = LoginEnd::kFailed;
-      opening.error = "the users file cannot be read";
+      opening.error = accounts.Error();
       return SSH_AUTH_DENIED;
     }
-    if (!found) {
+    if (r == Accounts::Result::kNone) {
       authenticated = true;
       return SSH_AUTH_SUCCESS;
     }
-    if (password && VerifyPassword(found->hash, password)) {
+    // The telnet port's limits: the name's and the address's wait, a hashing turn.
+    if (double wait = events.GuessWait(found.name); wait > 0) Sleep(wait);
+    if (!events.HashTurn(Now() + rules.login.timeoutSeconds)) {
+      opening.end = LoginEnd::kTimedOut;
+      return SSH_AUTH_DENIED;
+    }
+    bool right = password && VerifyPassword(found.hash, password);
+    events.HashDone();
+    if (right) {
+      events.RightPassword(found.name);
+      accounts.LoggedIn(found.name);
       opening.known = found;
       authenticated = true;
       return SSH_AUTH_SUCCESS;
     }
-    events.WrongPassword(found->name);
-    if (++wrong >= rules.login.tries) {
-      opening.end = LoginEnd::kWrongPasswords;
-      return SSH_AUTH_DENIED;
-    }
-    Sleep(rules.login.firstPause * std::pow(2.0, wrong - 1));
+    events.WrongPassword(found.name);
+    accounts.WrongPassword(found.name);
+    if (++wrong >= rules.login.tries) opening.end = LoginEnd::kWrongPasswords;
     return SSH_AUTH_DENIED;
   }
 
@@ -422,9 +423,9 @@ struct SshServer::State {
   }
 };
 
-SshServer::SshServer(const std::vector<HostKey>& keys, const UsersFile& users,
-                     const SshRules& rules, LoginEvents& events)
-    : s_(new State(keys, users, rules, events)) {}
+SshServer::SshServer(const std::vector<HostKey>& keys, Accounts& accounts, const SshRules& rules,
+                     LoginEvents& events)
+    : s_(new State(keys, accounts, rules, events)) {}
 
 SshServer::~SshServer() {
   if (s_->telnet) telnet_free(s_->telnet);
@@ -601,16 +602,6 @@ void OnTerm(int) {
   errno = saved;
 }
 
-class ReportEvents : public LoginEvents {
- public:
-  explicit ReportEvents(int fd) : fd_(fd) {}
-  void WrongPassword(const std::string& name) override { WriteAll(fd_, "WRONG " + name + "\n"); }
-  void NewCaller(const std::string& name) override { WriteAll(fd_, "NEW " + name + "\n"); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void RunSshCall(const SshCall& call, int sock) {
@@ -624,9 +615,12 @@ void RunSshCall(const SshCall& call, int sock) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  UsersFile users(call.users);
-  ReportEvents events(call.reportFd);
-  SshServer server(call.keys, users, call.rules, events);
+  Accounts accounts;
+  if (!accounts.Open(call.accounts)) {
+    WriteAll(call.reportFd, "END host-failure " + accounts.Error() + "\n");
+    _exit(0);
+  }
+  SshServer server(call.keys, accounts, call.rules, ChannelEvents());
   std::string peer = call.peer;
   server.OnRefused([peer](const std::string& what) {
     WriteLog({.event = "ssh-refused", .peer = peer, .detail = what});
@@ -644,8 +638,10 @@ void RunSshCall(const SshCall& call, int sock) {
                       std::to_string(o.columns) + "x" + std::to_string(o.rows)});
 
   int pair[2], reports[2];
+  // `reports`: the door side's channel, its lines passed on to the listener and the
+  // listener's answers back.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
-      pipe2(reports, O_CLOEXEC) != 0) {
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, reports) != 0) {
     WriteAll(call.reportFd, "END host-failure socket pair\n");
     server.Close("The door cannot be started.  Please call again later.\r\n");
     _exit(0);
@@ -700,6 +696,12 @@ void RunSshCall(const SshCall& call, int sock) {
     return false;
   };
   server.Watch(reports[0], [&] { return pass(false); });
+  server.Watch(call.reportFd, [&] {
+    char buf[512];
+    ssize_t n = read(call.reportFd, buf, sizeof buf);
+    if (n > 0) WriteAll(reports[0], std::string_view(buf, static_cast<std::size_t>(n)));
+    return n > 0 || (n < 0 && errno == EINTR);
+  });
   SshServer::RelayEnd end = server.Relay(pair[0], stop[0]);
   // The door hears a lost carrier unless it has ended already.
   shutdown(pair[0], SHUT_RDWR);

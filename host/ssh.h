@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/accounts.h"
 #include "host/login.h"
 #include "host/users.h"
 
@@ -54,7 +55,7 @@ struct SshOpening {
 
 class SshServer {
  public:
-  SshServer(const std::vector<HostKey>& keys, const UsersFile& users, const SshRules& rules,
+  SshServer(const std::vector<HostKey>& keys, Accounts& accounts, const SshRules& rules,
             LoginEvents& events);
   ~SshServer();
   SshServer(const SshServer&) = delete;
@@ -92,8 +93,8 @@ class SshServer {
 struct SshCall {
   std::vector<HostKey> keys;
   SshRules rules;
-  std::string users;
-  std::string peer;  // for the log
+  std::string accounts;  // the database's path
+  std::string peer;      // for the log
   int reportFd = -1;
   std::function<void(int doorFd, const std::optional<User>& known, int reportFd)> doorSide;
 };

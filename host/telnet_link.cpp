@@ -4,10 +4,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <thread>
+
+#include "platform/posix/clock.h"
 
 namespace kvl::host {
 
@@ -21,10 +24,21 @@ int WaitMillis(double deadline, double now) {
 
 }  // namespace
 
-double SocketLink::Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+double SocketLink::Now() { return MonotonicSeconds(); }
+
+bool SocketLink::Paced(double deadline) {
+  double now = Now();
+  tokens_ = std::min(kBurst, tokens_ + (now - filled_) * kBytesPerSecond);
+  filled_ = now;
+  if (tokens_ < 1) {
+    // What the caller sends meanwhile stays in the kernel and holds the sender back.
+    double until = std::min(deadline, now + (1 - tokens_) / kBytesPerSecond);
+    std::this_thread::sleep_for(std::chrono::duration<double>(until - now));
+    return Paced(deadline);
+  }
+  if (now >= deadline) return false;
+  tokens_ -= 1;
+  return true;
 }
 
 void SocketLink::SendWire(const std::string& bytes) {
@@ -121,9 +135,18 @@ int SocketLink::Next(double deadline) {
       return b;
     }
     if (used_ < peeked_.size()) {
+      if (!Paced(deadline)) return kTimedOut;
       std::string reply;
       telnet_.Receive(std::string_view(peeked_).substr(used_, 1), data_, reply);
       ++used_;
+      std::size_t ayt = reply.find(telnet::kAytAnswer);
+      if (ayt != std::string::npos) {
+        // At most one answer a second: a flood of AYTs gets no larger flood back.
+        if (Now() < lastAyt_ + 1)
+          reply.erase(ayt, telnet::kAytAnswer.size());
+        else
+          lastAyt_ = Now();
+      }
       if (!reply.empty()) SendWire(reply);
       continue;
     }

@@ -32,6 +32,8 @@ class SocketLink : public LoginLink {
   // Gets more bytes into view by peeking, until `deadline`; false on time-out
   // or hang-up.
   bool Peek(double deadline);
+  // Waits, if need be, until the next byte may be read; false once `deadline` came.
+  bool Paced(double deadline);
   void Consume();
   void SendWire(const std::string& bytes);
 
@@ -42,6 +44,10 @@ class SocketLink : public LoginLink {
   std::string data_;      // data bytes not yet handed out
   bool lastWasCr_ = false;
   bool hungUp_ = false;
+  // The log-in reads a caller's bytes at most this fast: a flood costs no core.
+  static constexpr double kBytesPerSecond = 300, kBurst = 100;
+  double tokens_ = kBurst, filled_ = 0;
+  double lastAyt_ = -10;
 };
 
 }  // namespace kvl::host

@@ -1,13 +1,9 @@
 #include "host/users.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <array>
 
 namespace kvl::host {
 
@@ -15,58 +11,22 @@ namespace {
 
 char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-const char kHeader[] = "# kvlhost callers: the name as first typed, a tab, its Argon2id hash\n";
-
-std::string Reason(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string Folder(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file written whole beside `path` and renamed over it: a reader, or a
-// crash, sees the old file or the new one, never a part.
-bool ReplaceFile(const std::string& path, const std::string& content, std::string* error) {
-  std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (error) *error = Reason("cannot create", temp);
-    return false;
-  }
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-  if (!ok && error) *error = Reason("cannot write", temp);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    if (error) *error = Reason("cannot write", temp);
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    if (error) *error = Reason("cannot rename into", path);
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  int dir = open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
-}
+// Passwords of 8 or more characters that lists of leaked ones put near the top.
+constexpr std::array<std::string_view, 81> kCommon = {
+    "password",    "12345678",   "123456789", "1234567890", "qwertyuiop",    "password1",
+    "iloveyou",    "sunshine",   "princess",  "football",   "baseball",      "welcome1",
+    "welcome",     "letmein1",   "trustno1",  "superman",   "starwars",      "whatever",
+    "michelle",    "computer",   "corvette",  "mercedes",   "jennifer",      "jordan23",
+    "master12",    "11111111",   "00000000",  "88888888",   "12341234",      "87654321",
+    "qwerty123",   "1q2w3e4r",   "1qaz2wsx",  "zaq12wsx",   "abcd1234",      "abc12345",
+    "password123", "passw0rd",   "p@ssw0rd",  "asdfghjk",   "asdfasdf",      "qwertyui",
+    "123123123",   "987654321",  "999999999", "123qweasd",  "q1w2e3r4",      "q1w2e3r4t5",
+    "1q2w3e4r5t",  "iloveyou1",  "changeme",  "admin123",   "administrator", "dragon12",
+    "monkey12",    "shadow12",   "master123", "football1",  "baseball1",     "123456789a",
+    "a1234567",    "aa123456",   "qwerty12",  "11223344",   "147258369",     "789456123",
+    "fuckyou1",    "killer12",   "freedom1",  "internet",   "samantha1",     "chocolate",
+    "blahblah",    "maverick",   "harley12",  "ranger12",   "secret12",      "secret123",
+    "korvalo1",    "korvalo123", "letmein123"};
 
 }  // namespace
 
@@ -78,11 +38,33 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
+bool NewNameAllowed(std::string_view name) {
+  if (name.size() < kNewNameMin || !ValidName(name)) return false;
+  for (char c : name) {
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != ' ' && c != '\'' && c != '.' && c != '-' && c != '_')
+      return false;
+  }
+  return true;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (Fold(a[i]) != Fold(b[i])) return false;
   return true;
+}
+
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = Fold(c);
+  return key;
+}
+
+bool CommonPassword(std::string_view password) {
+  std::string lower = NameKey(password);
+  return std::find(kCommon.begin(), kCommon.end(), lower) != kCommon.end();
 }
 
 HashCost HashCost::Interactive() {
@@ -112,97 +94,6 @@ std::optional<User> ParseUserLine(const std::string& line, int record) {
   User u{line.substr(0, tab), line.substr(tab + 1), record};
   if (!ValidName(u.name) || u.hash.rfind("$argon2id$", 0) != 0) return std::nullopt;
   return u;
-}
-
-bool UsersFile::ReadLines(std::vector<std::string>& lines, std::string* error) const {
-  lines.clear();
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    if (error) *error = Reason("cannot open", path_);
-    return false;
-  }
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (error) *error = Reason("cannot read", path_);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return true;
-}
-
-bool UsersFile::Find(std::string_view name, std::optional<User>& user) const {
-  user.reset();
-  std::vector<std::string> lines;
-  if (!ReadLines(lines, nullptr)) return false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto u = ParseUserLine(lines[i], static_cast<int>(i + 1));
-    if (u && SameName(u->name, name)) {
-      user = u;
-      return true;
-    }
-  }
-  return true;
-}
-
-UsersFile::AddResult UsersFile::Add(std::string_view name, const std::string& hash, User& user,
-                                    std::string* error) const {
-  std::string lockPath = path_ + ".LCK";
-  int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) {
-    if (error) *error = Reason("cannot open", lockPath);
-    return AddResult::kFailed;
-  }
-  while (flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      if (error) *error = Reason("cannot lock", lockPath);
-      close(lock);
-      return AddResult::kFailed;
-    }
-  }
-  AddResult result = AddResult::kFailed;
-  std::vector<std::string> lines;
-  if (ReadLines(lines, error)) {
-    bool taken = false;
-    for (std::size_t i = 0; i < lines.size() && !taken; ++i) {
-      auto u = ParseUserLine(lines[i], static_cast<int>(i + 1));
-      if (u && SameName(u->name, name)) {
-        user = *u;
-        taken = true;
-      }
-    }
-    if (taken) {
-      result = AddResult::kTaken;
-    } else {
-      if (lines.empty()) lines.push_back(std::string(kHeader, sizeof kHeader - 2));
-      lines.push_back(std::string(name) + "\t" + hash);
-      std::string content;
-      for (const auto& l : lines) content += l + "\n";
-      if (ReplaceFile(path_, content, error)) {
-        user = User{std::string(name), hash, static_cast<int>(lines.size())};
-        result = AddResult::kAdded;
-      }
-    }
-  }
-  close(lock);  // releases the lock
-  return result;
 }
 
 }  // namespace kvl::host

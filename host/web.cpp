@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/clock.h"
+
 namespace kvl::host {
 
 namespace {

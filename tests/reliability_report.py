@@ -5,7 +5,8 @@ Reads, in the figures folder (`make reliability` fills build/reliability):
   fault_injection.json  the countdown fault injection (tests/scenario/fault_injection_test.cpp)
   nodes.json            the load test of many nodes (tests/e2e/test_nodes.py)
   attacks.json          a hostile caller and an odd door folder (tests/e2e/test_flood.py,
-                        tests/e2e/test_attacks.py, the linked folders of test_nodes.py)
+                        tests/e2e/test_attacks.py, the linked folders of test_nodes.py),
+                        strangers at kvlhost (tests/e2e/test_host_attacks.py)
   scenario.json         GoogleTest's report of the scenario tests (bad-input table among them)
   e2e.xml               ctest's JUnit report of the end-to-end tests
 and the fuzz smoke's summary (tests/fuzz/run.sh writes build-fuzz/fuzz-runs/summary.txt).
@@ -51,6 +52,9 @@ E2E = [  # ctest name, what it tries, where
     ("e2e_test_attacks", "attacks", "an odd door folder: a FIFO at each file, a device and a "
      "FIFO as bulletins, read-only files, a refused lock file, hang-ups in the lock wait, "
      "signals", "tests/e2e/test_attacks.py"),
+    ("e2e_test_host_attacks", "attacks", "strangers at kvlhost: idle connections, guessers from "
+     "one address and from many, a name of KVL.SCO, a registration flood, 99 log-ins at once, "
+     "signals", "tests/e2e/test_host_attacks.py"),
 ]
 
 
@@ -304,6 +308,40 @@ def render(args):
         if f:
             w("| signals whose default ends a process | %s: each ended the call as SIGTERM "
               "does, both terminals given back |" % ", ".join(f))
+        f = attacks.get("idle_connections")
+        if f:
+            w("| kvlhost: %d idle connections from one address, then %d from %d addresses "
+              "filling every log-in slot | the oldest nameless one gave its slot up each "
+              "time; the real caller (inetutils-telnet) logged in, %.2f s from the password "
+              "to the welcome |" % (f["from_one_address"], f["from_forty_addresses"],
+                                    f["from_forty_addresses"], f["real_caller_log_in_seconds"]))
+        f = attacks.get("guesser_at_the_same_address")
+        if f:
+            w("| kvlhost: a guesser at the caller's own address, %d wrong tries on the name "
+              "before | the right password got in %.2f s after its Enter (at most the name's "
+              "wait, 30 s); no caller was hung up |" % (f["wrong_tries_before"],
+                                                      f["right_password_in_seconds"]))
+        f = attacks.get("rotating_guessers")
+        if f:
+            w("| kvlhost: %d connections guessing one name from rotating 127.x addresses "
+              "for %d s | %d guesses (%d a minute; 222 a minute before the per-name waits) |"
+              % (f["connections"], f["seconds"], f["guesses"], f["per_minute"]))
+        f = attacks.get("registration_flood")
+        if f:
+            w("| kvlhost: %d registrations attempted from one address in %.1f s | %d joined, "
+              "%d told the address's hour is used up, %d told the board is busy; %d log "
+              "lines in all |" % (f["attempts"], f["seconds"], f["joined"], f["refused"],
+                                  f["busy"], f["log_lines"]))
+        f = attacks.get("log_ins_at_once")
+        if f:
+            w("| kvlhost: %d log-ins checking a password at once, --hashers %d | peak "
+              "proportional size of the host and all its calls %d KB (%d MiB of hashing "
+              "allowed) |" % (f["log_ins"], f["hashers"], f["peak_pss_kb"], 64 * f["hashers"]))
+        f = attacks.get("host_signals")
+        if f:
+            w("| kvlhost: signals whose default ends a process, a door and a log-in up | %s: "
+              "each ended the host with status 0, every call hung up, no process left |"
+              % ", ".join(f))
         w("")
     if fuzz is not None:
         w("Fuzzing (smoke run of %s, from `%s`):" % (when(args.fuzz),
@@ -365,7 +403,13 @@ def render(args):
              "ended the call at once with nothing logged; every signal that would end the "
              "process ended the call as SIGTERM does, and SIGTSTP gave both terminals back "
              "and took them again on SIGCONT (ignored without a console).",
-             "**The odd-folder tests failed**")):
+             "**The odd-folder tests failed**"),
+            ("e2e_test_host_attacks", "kvlhost's strangers: idle connections never kept a "
+             "real caller out, a guesser never kept out the right password nor hung anyone "
+             "up, guesses on one name were slowed whatever the address, a KVL.SCO name "
+             "without an account could not be joined and Bob\"s was Bob's, one address got 3 "
+             "new callers however many it tried, and every ending signal stopped the host "
+             "cleanly.", "**The kvlhost attack tests failed**")):
         st = e2e.get(name)
         if st:
             w("- %s" % (passed if st[0] == "run" else failed + ": see its ctest output."))

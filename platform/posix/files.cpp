@@ -35,23 +35,6 @@ class FdLock : public FileLock {
   int fd_;
 };
 
-// 0, or the errno of the failed write.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A device opened without blocking: room within a minute, or it takes nothing.
-      pollfd room{fd, POLLOUT, 0};
-      if (errno == EAGAIN && poll(&room, 1, 60000) > 0) continue;
-      return errno;
-    }
-    if (n == 0) return ENOSPC;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 std::string DirName(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -80,6 +63,22 @@ int OpenExisting(const std::string& path, int flags, bool device, int& fd) {
 }
 
 }  // namespace
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A device opened without blocking: room within a minute, or it takes nothing.
+      pollfd room{fd, POLLOUT, 0};
+      if (errno == EAGAIN && poll(&room, 1, 60000) > 0) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
 
 std::string FollowLinks(const std::string& path) {
   std::string p = path;

@@ -11,6 +11,10 @@
 
 namespace kvl {
 
+// Writes all of `data`, waiting up to a minute for room on a descriptor that does not
+// block; 0, or the errno of the failed write.
+int WriteAll(int fd, std::string_view data);
+
 int ReadWholeFile(const std::string& path, std::string& content);
 // Writes beside the file's real path (links followed) and renames into place.
 int ReplaceWholeFile(const std::string& path, std::string_view content);

@@ -22,15 +22,6 @@ struct Saved {
 };
 std::vector<Saved> gOld;
 
-// Every signal whose default ends the process, but those a fault raises (a handler
-// that returns would meet the fault again) and SIGKILL, which none can catch.
-std::vector<int> EndingSignals() {
-  std::vector<int> s = {SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                        SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
-  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) s.push_back(rt);
-  return s;
-}
-
 void Wake() {
   if (gWake[1] >= 0) {
     char b = 1;
@@ -63,6 +54,13 @@ void Install(int signal, void (*handler)(int)) {
 }
 
 }  // namespace
+
+std::vector<int> EndingSignals() {
+  std::vector<int> s = {SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                        SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) s.push_back(rt);
+  return s;
+}
 
 HangupSignals::HangupSignals() {
   if (gHolders++ > 0) return;

@@ -3,7 +3,13 @@
 // poll(2) when one arrives (a flag alone can be missed just before poll starts).
 #pragma once
 
+#include <vector>
+
 namespace kvl {
+
+// Every signal whose default ends the process, but those a fault raises (a handler
+// that returns would meet the fault again) and SIGKILL, which none can catch.
+std::vector<int> EndingSignals();
 
 // Installs the handlers (once per holder; the old ones come back when the
 // last holder goes) and ignores SIGPIPE, so a write to a dead line only fails.

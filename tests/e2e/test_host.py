@@ -180,6 +180,14 @@ class HostCalls(unittest.TestCase):
             for name in CALLERS))
         self.scores_before = self.folder.read("KVL.SCO")
         self.windows = 0
+        # Callers with records get their accounts from the sysop: a stranger cannot
+        # join under a name the score file holds.
+        for name in CALLERS:
+            out = subprocess.run([KVLHOST, "accounts", "add", name], cwd=self.folder.path,
+                                 input="%s\n%s\n" % (PASSWORD, PASSWORD), text=True,
+                                 capture_output=True, timeout=kvltest.DEADLINE)
+            self.assertEqual((out.returncode, out.stdout), (0, 'Added "%s"\n' % name),
+                             out.stderr)
 
     def start_host(self, *args):
         host = Host(self.folder, *args)
@@ -257,7 +265,10 @@ class HostCalls(unittest.TestCase):
         hosts = set(host.descriptors().values())
         for pid in doors:
             fds = host.descriptors(pid)
-            self.assertEqual({fds[0], fds[1], fds[2]}, {"/dev/null"}, fds)
+            self.assertEqual({fds[0], fds[1]}, {"/dev/null"}, fds)
+            # Its standard error: a pipe whose lines the host writes to its log.
+            self.assertTrue(fds[2].startswith("pipe:"), fds)
+            self.assertIn(fds[2], hosts)
             self.assertTrue(fds[3].startswith("socket:"), fds)
             self.assertIn(fds[3], hosts, "the caller's socket, the host's copy beside it")
             # Beyond the four, only what the door opened itself (its own signal pipe).
@@ -266,11 +277,11 @@ class HostCalls(unittest.TestCase):
                     self.assertNotIn(target, hosts, "fd %d of the host in the door" % fd)
                     self.assertFalse(target.startswith("socket:"), fds)
 
-    def test_new_caller_plays_a_round_leaves_and_comes_back_with_the_password(self):
+    def test_a_caller_plays_a_round_leaves_and_comes_back_with_the_password(self):
         host = self.start_host()
         host_fds = host.descriptors()
         first = self.call(host)
-        self.assertEqual(self.log_in(first, "Jane Caller", new=True), 1)
+        self.assertEqual(self.log_in(first, "Jane Caller", new=False), 1)
         self.assertNotIn(PASSWORD, first.text(), "the password was echoed")
         before = first.seen
         first.wait_for("Press [ENTER] to continue...")
@@ -283,12 +294,11 @@ class HostCalls(unittest.TestCase):
         self.assertEqual(self.saved()["Jane Caller"], first.balance)
         saved = self.folder.read("KVL.SCO")
 
-        users = self.folder.read("KVLHOST.USR")
-        self.assertNotIn(PASSWORD.encode(), users)
-        self.assertIn(b"Jane Caller\t$argon2id$", users)
-        self.assertEqual(os.stat(self.folder.file("KVLHOST.USR")).st_mode & 0o777, 0o600)
+        accounts = self.folder.read("KVLHOST.DB")
+        self.assertNotIn(PASSWORD.encode(), accounts)
+        self.assertEqual(os.stat(self.folder.file("KVLHOST.DB")).st_mode & 0o777, 0o600)
         self.assertEqual(self.folder.read("NODE1/DOOR32.SYS").split(b"\r\n")[:11], [
-            b"2", b"3", b"115200", b"kvlhost", b"2", b"Jane Caller", b"Jane Caller", b"10",
+            b"2", b"3", b"115200", b"kvlhost", b"1", b"Jane Caller", b"Jane Caller", b"10",
             b"60", b"1", b"1"])
         self.assertEqual(self.folder.read("NODE1/KVL.CFG"), self.folder.read("KVL.CFG").replace(
             b"C:\\UNUSED\\DOOR.SYS", b"NODE1/DOOR32.SYS"))
@@ -303,7 +313,8 @@ class HostCalls(unittest.TestCase):
 
         # Nothing left behind: no zombie, no descriptor the host did not have at the start.
         self.assertTrue(kvltest.wait_until(lambda: host.children() == []), host.children())
-        self.assertEqual(host.descriptors(), host_fds)
+        self.assertTrue(kvltest.wait_until(lambda: host.descriptors() == host_fds),
+                        (host.descriptors(), host_fds))
         self.assertEqual(host.stop(), 0)
         for m in host.events():
             self.assertIsNotNone(m, "a log line out of form")
@@ -311,8 +322,8 @@ class HostCalls(unittest.TestCase):
     def test_two_callers_at_once_get_nodes_one_and_two_and_both_games_are_kept(self):
         host = self.start_host()
         one, two = self.call(host), self.call(host)
-        self.assertEqual(self.log_in(one, "Caller One", new=True), 1)
-        self.assertEqual(self.log_in(two, "Caller Two", new=True), 2)
+        self.assertEqual(self.log_in(one, "Caller One", new=False), 1)
+        self.assertEqual(self.log_in(two, "Caller Two", new=False), 2)
         for window in (one, two):
             self.play(window, until=ROUND)  # both in a round at once
         for window, name in ((one, "Caller One"), (two, "Caller Two")):
@@ -326,21 +337,31 @@ class HostCalls(unittest.TestCase):
             self.assertTrue(self.folder.exists(name), "each node's bulletins: " + name)
         self.assertFalse(self.folder.exists("DPERR.LOG"))
 
-    def test_with_one_node_a_second_caller_hears_the_nodes_are_busy(self):
+    def test_with_one_node_a_second_caller_hears_the_nodes_are_busy_once_logged_in(self):
         host = self.start_host("--nodes", "1")
-        first = self.call(host)
+        first, second = self.call(host), self.call(host)
+        # Both reach the log-in: the node is taken when a log-in succeeds.
         first.wait_for("Korvalo")
-        second = self.call(host)
+        second.wait_for("Korvalo")
+        self.assertEqual(self.log_in(first, "Caller One", new=False), 1)
+        second.wait_for("Your name: ")
+        second.enter("Caller Two")
+        second.wait_for("Password: ")
+        second.enter("Newcomer")
+        second.wait_for("Wrong password.")
+        second.wait_for("Password: ")
+        second.enter(PASSWORD)
+        second.wait_for("Welcome back, Caller Two.")
         second.wait_for("All nodes are busy.  Please call again later.")
         second.wait_for(CLOSED)
-        host.wait_log("busy")
+        host.wait_log("busy", where='name="Caller Two"')
         # The first caller goes on as if nothing happened.
-        self.assertEqual(self.log_in(first, "Jane Caller", new=True), 1)
+        first.wait_for("Press [ENTER] to continue...")
 
     def test_a_caller_who_closes_the_client_mid_round_leaves_the_scores_alone(self):
         host = self.start_host()
         window = self.call(host)
-        self.log_in(window, "Jane Caller", new=True)
+        self.log_in(window, "Jane Caller", new=False)
         self.play(window, until=ROUND)
         window.wait_for(re.compile(r"Total: \d+"))  # the cards are on the table
         window.quit_client()
@@ -353,8 +374,8 @@ class HostCalls(unittest.TestCase):
     def test_sigterm_hangs_up_every_call_and_the_host_ends_with_zero(self):
         host = self.start_host()
         one, two = self.call(host), self.call(host)
-        self.log_in(one, "Caller One", new=True)
-        self.log_in(two, "Caller Two", new=True)
+        self.log_in(one, "Caller One", new=False)
+        self.log_in(two, "Caller Two", new=False)
         self.play(one, until=ROUND)
         self.play(two, until="Enter your selection ==> ")
         host.proc.send_signal(signal.SIGHUP)  # ignored
@@ -372,34 +393,26 @@ class HostCalls(unittest.TestCase):
     def test_log_in_failures_and_names_never_reach_the_log_raw(self):
         host = self.start_host()
         window = self.call(host)
-        self.log_in(window, "Jane Caller", new=True)
+        self.log_in(window, "Jane Caller", new=False)
         window.wait_for("Press [ENTER] to continue...")
         window.quit_client()
         host.wait_log("end")
-        # Three wrong passwords on one call, two more on the next: the address waits.
-        for tries in (3, 2):
-            window = self.call(host)
-            window.wait_for("Your name: ")
-            window.enter("Jane Caller")
-            for _ in range(tries):
-                window.wait_for("Password: ")
-                window.enter("wrong")
-                window.wait_for("Wrong password.")
-            if tries == 3:
-                window.wait_for("Too many wrong passwords.  Goodbye.")
-                window.wait_for(CLOSED)
-        window.wait_for(CLOSED)  # the fifth failure hangs up the call still logging in
-        host.wait_log("wrong-password", count=5)
-        refused = self.call(host)
-        refused.wait_for("Too many failed log-ins from your address.")
-        refused.wait_for(CLOSED)
-        host.wait_log("refused")
+        window = self.call(host)
+        window.wait_for("Your name: ")
+        window.enter("Jane Caller")
+        for _ in range(3):
+            window.wait_for("Password: ")
+            window.enter("wrong\x1b[2J")
+            window.wait_for("Wrong password.")
+        window.wait_for("Too many wrong passwords.  Goodbye.")
+        window.wait_for(CLOSED)
+        host.wait_log("end", count=2)
         with open(host.log_path, "rb") as f:
             log = f.read()
-        self.assertNotIn(b"wrong\r", log)
+        self.assertIn(b'event=wrong-password', log)
+        self.assertNotIn(b"wrong", log.replace(b"wrong-password", b""))
         self.assertNotIn(PASSWORD.encode(), log)
         self.assertTrue(all(32 <= b < 127 or b == 10 for b in log), log)
-
 
 if __name__ == "__main__":
     kvltest.main()

@@ -33,7 +33,9 @@ class SshCalls(test_host.HostCalls):
         self.ssh_port = int(re.search(r"peer=127\.0\.0\.1:(\d+)", line).group(1))
         self.fingerprints = dict(FINGERPRINT.findall(line))
         # The client trusts the keys the port shows, as a caller who checked them would.
-        scan = subprocess.run([KEYSCAN, "-p", str(self.ssh_port), "127.0.0.1"],
+        # Two key types, two connections at once: the log-in slots an address has.
+        scan = subprocess.run([KEYSCAN, "-t", "ed25519,rsa", "-p", str(self.ssh_port),
+                               "127.0.0.1"],
                               capture_output=True, text=True, timeout=kvltest.DEADLINE)
         self.known_hosts = self.folder.file("known_hosts")
         with open(self.known_hosts, "w") as f:
@@ -61,9 +63,9 @@ class SshCalls(test_host.HostCalls):
                             "-pw", password, "127.0.0.1"])
 
     def join(self, name):
-        """A new caller joins through the log-in dialog, then the client is killed."""
+        """A caller with an account logs in through the dialog, then the client is killed."""
         w = self.ssh("new", "anything")
-        self.log_in(w, name, new=True)
+        self.log_in(w, name, new=False)
         w.wait_for("Press [ENTER] to continue...")
         self.kill_client(w)
         self.host.wait_log("end", where='name="%s"' % name)
@@ -116,7 +118,7 @@ class SshCalls(test_host.HostCalls):
 
     def test_a_new_caller_plays_a_round_over_ssh_and_comes_back_over_plink(self):
         first = self.ssh("new", "anything")
-        self.assertEqual(self.log_in(first, "Jane Caller", new=True), 1)
+        self.assertEqual(self.log_in(first, "Jane Caller", new=False), 1)
         self.assertEqual(self.play(first), "Jane Caller")
         self.assertGreater(first.settled, 0, "no round settled")
         line = self.host.wait_log("end", where="how=door-ended status=0")
@@ -144,7 +146,7 @@ class SshCalls(test_host.HostCalls):
             return [re.sub(r"[^\x20-\x7e]", "#", row) for row in window.tmux.screen()[:25]]
         telnet, ssh = self.call(self.host), self.ssh("new", "anything")
         for window, name in ((telnet, "Caller One"), (ssh, "Caller Two")):
-            self.log_in(window, name, new=True)
+            self.log_in(window, name, new=False)
             self.play(window, until="Enter your selection ==> ")
         menus = [rows(w) for w in (telnet, ssh)]
         self.assertEqual(menus[0], menus[1])
@@ -221,7 +223,7 @@ class SshCalls(test_host.HostCalls):
 
     def test_a_hang_up_mid_round_leaves_the_scores_alone(self):
         window = self.ssh("new", "anything")
-        self.log_in(window, "Jane Caller", new=True)
+        self.log_in(window, "Jane Caller", new=False)
         self.play(window, until=ROUND)
         window.wait_for(re.compile(r"Total: \d+"))  # the cards are on the table
         self.kill_client(window)
@@ -234,8 +236,8 @@ class SshCalls(test_host.HostCalls):
 
     def test_sigterm_ends_every_ssh_call_with_the_goodbye(self):
         one, two = self.ssh("new", "anything"), self.ssh("new", "anything")
-        self.log_in(one, "Caller One", new=True)
-        self.log_in(two, "Caller Two", new=True)
+        self.log_in(one, "Caller One", new=False)
+        self.log_in(two, "Caller Two", new=False)
         self.play(one, until=ROUND)
         self.play(two, until="Enter your selection ==> ")
         self.host.proc.send_signal(signal.SIGTERM)

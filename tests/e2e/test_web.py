@@ -219,19 +219,12 @@ class WebCalls(WebHostCase):
     def test_through_a_trusted_proxy_forwarded_addresses_are_kept_apart(self):
         host = self.start_host("--trusted-proxy", "127.0.0.1")
 
-        async def make_account(name):
-            caller = await WebCaller.dial(host.web)
-            await self.join(caller, name)
-            await caller.ws.close()
-
-        async def tries(address, name, count):
+        async def named(address):
+            # A caller who typed a name keeps its log-in slot.
             caller = await WebCaller.dial(host.web, extra_headers={"X-Forwarded-For": address})
             await caller.wait_for("Your name: ")
-            await caller.enter(name)
-            for _ in range(count):
-                await caller.wait_for("Password: ")
-                await caller.enter("wrong")
-                await caller.wait_for("Wrong password.")
+            await caller.enter("Someone New")
+            await caller.wait_for("Join as a new caller (Y/N)? ")
             return caller
 
         async def refused(address):
@@ -240,25 +233,21 @@ class WebCalls(WebHostCase):
             return code, caller.texts
 
         async def scenario():
-            await make_account("Nobody Known")
-            first = await tries("192.0.2.7", "Nobody Known", 3)
-            await first.wait_for("Too many wrong passwords.  Goodbye.")
-            await first.closed()
-            second = await tries("192.0.2.7", "Nobody Known", 2)
-            host.wait_log("wrong-password", count=5)
-            self.assertEqual(await second.closed(), 1000, "the limit hangs up its log-ins")
+            held = [await named("192.0.2.7"), await named("192.0.2.7")]
+            # Both slots of 192.0.2.7 are held: a third from it hears the board is busy.
             code, texts = await refused("192.0.2.7")
-            self.assertEqual(code, 1008)
-            self.assertIn("Too many failed log-ins from your address", " ".join(texts))
+            self.assertEqual(code, 1013)
+            self.assertIn("The board is busy.", " ".join(texts))
             # Another forwarded address gets its prompt at once.
             other = await WebCaller.dial(host.web, extra_headers={"X-Forwarded-For": "192.0.2.8"})
             started = time.monotonic()
             await other.wait_for("Your name: ")
             self.assertLess(time.monotonic() - started, 3)
-            await other.ws.close()
+            for caller in held + [other]:
+                await caller.ws.close()
 
         run(scenario())
-        host.wait_log("refused", where='peer="192.0.2.7 via 127.0.0.1:')
+        host.wait_log("busy", where='peer="192.0.2.7 via 127.0.0.1:')
         host.wait_log("connect", where='peer="192.0.2.8 via 127.0.0.1:')
 
     def test_forwarded_for_of_an_untrusted_peer_is_not_believed(self):

@@ -1,15 +1,15 @@
 // kvlhost's log-in fed whatever a network peer may send: it ends within its
 // minute, sends back nothing but printable text and the line's own controls,
-// logs in only a valid name, and leaves the users file readable and whole.
+// logs in only a valid name, and leaves the known caller's account as it was.
 #include "host/login.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "host/accounts.h"
 #include "host/users.h"
 #include "tests/fuzz/fuzz_call.h"
 
@@ -49,7 +49,11 @@ class BytesLink : public LoginLink {
 
 class Quiet : public LoginEvents {
  public:
+  double GuessWait(const std::string&) override { return 0; }
   void WrongPassword(const std::string&) override {}
+  void RightPassword(const std::string&) override {}
+  bool HashTurn(double) override { return true; }
+  void HashDone() override {}
   void NewCaller(const std::string&) override {}
 };
 
@@ -63,26 +67,32 @@ const std::string& Folder() {
   return dir;
 }
 
-// One known caller, "Jane Caller" with the password "secret1".
-const std::string& KnownFile() {
-  static std::string text = "Jane Caller\t" + HashPassword("secret1", HashCost::Least()) + "\n";
-  return text;
+// The accounts, with one known caller, "Jane Caller" with the password "goblet42".
+Accounts& Store() {
+  static Accounts* accounts = [] {
+    std::string path = Folder() + "/KVLHOST.DB", error;
+    std::vector<std::string> notes;
+    auto* a = new Accounts;
+    User u;
+    if (!PrepareAccounts(path, "", error, notes) || !a->Open(path) ||
+        a->Add("Jane Caller", HashPassword("goblet42", HashCost::Least()), "", u) !=
+            Accounts::Result::kOk)
+      fuzz::Fault("no accounts: " + error + a->Error());
+    return a;
+  }();
+  return *accounts;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const std::string path = Folder() + "/KVLHOST.USR";
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << KnownFile();
-  UsersFile users(path);
+  Accounts& accounts = Store();
   LoginRules rules;
   rules.cost = HashCost::Least();
   BytesLink link(fuzz::Bytes(bytes, size));
   Quiet quiet;
-  LoginResult r = RunLogin(link, users, rules, quiet);
+  LoginResult r = RunLogin(link, accounts, rules, quiet);
 
-  fuzz::Expect(link.Now() <= rules.timeoutSeconds + 0.01 || link.paused > 0,
-               "the log-in outlived its minute");
   fuzz::Expect(link.Now() <= rules.timeoutSeconds + link.paused + 0.01,
                "the log-in outlived its minute and its pauses");
   for (char c : link.sent) {
@@ -92,12 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   if (r.end == LoginEnd::kLoggedIn) {
     fuzz::Expect(ValidName(r.user.name), "logged in under a name out of form");
-    fuzz::Expect(VerifyPassword(r.user.hash, "secret1") || !SameName(r.user.name, "Jane Caller"),
+    bool jane = SameName(r.user.name, "Jane Caller");
+    fuzz::Expect(!jane || VerifyPassword(r.user.hash, "goblet42"),
                  "Jane Caller's account taken over");
+    if (!jane) accounts.Remove(r.user.name);  // the next input starts from one caller again
   }
-  fuzz::Expect(r.end != LoginEnd::kFailed, "the users file failed: " + r.error);
-  std::optional<User> jane;
-  fuzz::Expect(users.Find("jane caller", jane) && jane && VerifyPassword(jane->hash, "secret1"),
+  fuzz::Expect(r.end != LoginEnd::kFailed, "the accounts failed: " + r.error);
+  User jane;
+  fuzz::Expect(accounts.Find("jane caller", jane) == Accounts::Result::kOk &&
+                   VerifyPassword(jane.hash, "goblet42"),
                "the known caller lost");
   return 0;
 }

@@ -21,9 +21,14 @@ using namespace std::string_literals;
 
 class Events : public LoginEvents {
  public:
+  double GuessWait(const std::string&) override { return 0; }
   void WrongPassword(const std::string& name) override { wrong.push_back(name); }
+  void RightPassword(const std::string&) override {}
+  bool HashTurn(double) override { return ++hashes, true; }
+  void HashDone() override {}
   void NewCaller(const std::string& name) override { added.push_back(name); }
   std::vector<std::string> wrong, added;
+  int hashes = 0;
 };
 
 // The door folder's keys, made once for all the cases.
@@ -41,13 +46,16 @@ const std::vector<HostKey>& Keys() {
 
 // A libssh client on one end of a socket pair; the server under test on the other.
 struct Wire {
-  Wire() : users(dir / "KVLHOST.USR") {
+  Wire() {
     rules.login.cost = HashCost::Least();
-    rules.login.firstPause = 0.01;
     rules.authSeconds = 10;
+    std::string error;
+    std::vector<std::string> notes;
+    EXPECT_TRUE(PrepareAccounts(dir / "KVLHOST.DB", "", error, notes)) << error;
+    EXPECT_TRUE(users.Open(dir / "KVLHOST.DB")) << users.Error();
     User u;
-    EXPECT_EQ(users.Add("Jane Caller", HashPassword("goblet42", rules.login.cost), u),
-              UsersFile::AddResult::kAdded);
+    EXPECT_EQ(users.Add("Jane Caller", HashPassword("goblet42", rules.login.cost), "", u),
+              Accounts::Result::kOk);
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     serverFd = sv[0];
@@ -104,7 +112,7 @@ struct Wire {
   }
 
   testing::TempDir dir;
-  UsersFile users;
+  Accounts users;
   SshRules rules;
   Events events;
   int serverFd = -1, clientFd = -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/web.h"
+#include "platform/posix/clock.h"
 
 namespace kvl::host {
 namespace {
