@@ -103,17 +103,18 @@ async function main() {
       ["Do you wish to see the scores (Y/N)?", () => "N"],
       ["[H]it, [S]tand or [Q]uit.", () => (out.settled ? "Q" : "S")],
     ];
-    const settledText = /You just won|You just lost|You TIED!|got the Joker!/;
+    // A new caller's $5,000 may go in the first round: a bankruptcy settles it too.
+    const settledText = /You just won|You just lost|You TIED!|got the Joker!|You are bankrupt!/;
     for (;;) {
       const s = await waitFor((s) => s.ended || answers.some(([p]) => cursorRow(s).endsWith(p)),
                               "a prompt");
       if (s.ended) break;
       const [p, keys] = answers.find(([p]) => cursorRow(s).endsWith(p));
-      if (p.startsWith("[H]it") && !out.table) out.table = s.rows;
-      if (out.table && !out.settled && settledText.test(s.rows.join("\n"))) {
-        out.settled = s.rows;
+      if (p.startsWith("[H]it") && !out.table) {
+        out.table = s.rows;
         await page.screenshot({ path: shot });
       }
+      if (out.table && !out.settled && settledText.test(s.rows.join("\n"))) out.settled = s.rows;
       out.prompts.push(p);
       if (out.table && !out.settled && !p.startsWith("[H]it")) out.afterTable = out.afterTable || s.rows;
       await answer(keys());

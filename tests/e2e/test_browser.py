@@ -10,7 +10,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -75,10 +74,6 @@ class BrowserCalls(test_web.WebHostCase):
         self.assertTrue(shutil.which("node"), "missing: node")
         self.assertTrue(os.path.isdir(PLAYWRIGHT), "missing: playwright-core (npm ci in web/)")
         super().setUp()
-        # Rich enough that no deal ends the game before its first round is seen settled.
-        self.folder.write("KVL.SCO", '"Last Champ",123000\r\n' + "".join(
-            '"%s",%d,"%s"\r\n' % (name, test_host.BALANCE, time.strftime("%m-%d-%Y"))
-            for name in ("Browser Caller", "Secure Caller", "Phone Caller")))
 
     def call(self, url, name, *chromium_args, env=None):
         shot = self.folder.file("%s.png" % name.replace(" ", "-"))
