@@ -1,4 +1,5 @@
 // The account store, names and passwords, the limits, the node files and table, the log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -359,6 +360,48 @@ TEST(LogTest, CallersBytesNeverReachTheLogRaw) {
             "2026-12-23 20:00:00 event=end peer=127.0.0.1:4000 node=2 name=\"J\\x07ane\" "
             "how=door-ended status=0 detail=\"x y\"\n");
   EXPECT_EQ(FormatLog({.event = "bad word\n"}, "t"), "t event=\"bad word\\x0a\"\n");
+}
+
+// The folded lines as the host writes them on standard error (caught in a file).
+TEST(LogTest, RepeatedEventsFromAnAddressAreOneLineAMinute) {
+  testing::TempDir dir;
+  std::string path = dir / "log";
+  int saved = dup(2);
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  FoldedLog log;
+  for (int i = 0; i < 1234; ++i)
+    log.Write({.event = "connect", .peer = "192.0.2.1:4000"}, "192.0.2.1", 100 + i * 0.01);
+  log.Write({.event = "connect", .peer = "192.0.2.2:4000"}, "192.0.2.2", 110);
+  log.Write({.event = "end", .how = "gave-up-slot"}, "192.0.2.1", 110);
+  log.Write({.event = "end", .how = "log-in-timed-out"}, "192.0.2.1", 110);
+  log.Write({.event = "end", .how = "log-in-timed-out"}, "192.0.2.1", 111);
+  double next = log.Flush(159);
+  log.Flush(171);
+  log.Write({.event = "connect", .peer = "192.0.2.1:4001"}, "192.0.2.1", 172);  // a new minute
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  EXPECT_EQ(next, 160);
+  std::string text = testing::ReadAll(path);
+  std::vector<std::string> events;
+  for (std::size_t at = 0; (at = text.find(" event=", at)) != std::string::npos; ++at)
+    events.push_back(text.substr(at + 7, text.find('\n', at) - at - 7));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "connect peer=192.0.2.1:4000",
+                        "connect peer=192.0.2.2:4000",
+                        "end how=gave-up-slot",
+                        "end how=log-in-timed-out",
+                        "connect peer=192.0.2.1 detail=\"1,233 more connect events from 192.0.2.1 "
+                        "in the last minute\"",
+                        "end peer=192.0.2.1 detail=\"1 more end how=log-in-timed-out events from "
+                        "192.0.2.1 in the last minute\"",
+                        "connect peer=192.0.2.1:4001",
+                    }))
+      << text;
+  EXPECT_EQ(Thousands(1234567), "1,234,567");
+  EXPECT_EQ(Thousands(12), "12");
 }
 
 }  // namespace
