@@ -24,7 +24,7 @@ namespace {
 const char kUsage[] =
     "usage: kvlhost [--listen ADDR:PORT] [--ssh ADDR:PORT]... [--host-key FILE]...\n"
     "               [--web ADDR:PORT]... [--origin URL]... [--trusted-proxy ADDR]...\n"
-    "               [--user NAME] [--nodes N] [--minutes M] [--logins N] [--hashers N]\n"
+    "               [--user NAME] [--nodes N|A-B] [--minutes M] [--logins N] [--hashers N]\n"
     "               [--accounts FILE] [--users FILE]\n"
     "       kvlhost [--accounts FILE] accounts list | add NAME | password NAME | remove NAME\n"
     "Run in the door folder. Defaults: 127.0.0.1:2323, no SSH or web port, the host keys\n"
@@ -38,6 +38,21 @@ bool Number(const std::string& text, int low, int high, int& value) {
     if (c < '0' || c > '9') return false;
   value = std::stoi(text);
   return value >= low && value <= high;
+}
+
+// --nodes N (1 to N) or A-B: the nodes of this host, up to 99.
+bool NodeRange(const std::string& text, kvl::host::HostOptions& o) {
+  std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    o.firstNode = 1;
+    return Number(text, 1, 99, o.nodes);
+  }
+  int last = 0;
+  if (!Number(text.substr(0, dash), 1, 99, o.firstNode) ||
+      !Number(text.substr(dash + 1), o.firstNode, 99, last))
+    return false;
+  o.nodes = last - o.firstNode + 1;
+  return true;
 }
 
 // kvl beside this program, else in the door folder.
@@ -211,7 +226,7 @@ int main(int argc, char** argv) {
     if (ok && a == "--listen")
       o.ports.push_back({kvl::host::PortKind::kTelnet, v});
     else if (ok && a == "--nodes")
-      ok = Number(v, 1, 99, o.nodes);
+      ok = NodeRange(v, o);
     else if (ok && a == "--minutes")
       ok = Number(v, 1, 1440, o.minutes);
     else if (ok && a == "--logins")

@@ -1,6 +1,9 @@
 #include "host/nodes.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,18 +13,51 @@
 
 namespace kvl::host {
 
+NodeTable::NodeTable(int first, int last)
+    : first_(first), locks_(static_cast<std::size_t>(last >= first ? last - first + 1 : 0), -1) {}
+
+NodeTable::~NodeTable() {
+  for (int fd : locks_)
+    if (fd >= 0) close(fd);
+}
+
+int OpenNodeLock(int node, bool closeOnExec) {
+  std::string folder = "NODE" + std::to_string(node);
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  return open((folder + "/NODE.LCK").c_str(), O_RDWR | O_CREAT | (closeOnExec ? O_CLOEXEC : 0),
+              0644);
+}
+
 std::optional<int> NodeTable::Take() {
-  for (std::size_t i = 0; i < taken_.size(); ++i)
-    if (!taken_[i]) {
-      taken_[i] = true;
-      return static_cast<int>(i + 1);
+  for (std::size_t i = 0; i < locks_.size(); ++i) {
+    if (locks_[i] >= 0) continue;
+    int node = first_ + static_cast<int>(i);
+    int fd = OpenNodeLock(node, true);
+    if (fd < 0) continue;
+    // Exclusive first: no one else holds it. Shared then, so the call's own hold
+    // joins this one; another host trying meanwhile finds it held either way.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      locks_[i] = fd;
+      return node;
     }
+    close(fd);
+  }
   return std::nullopt;
 }
 
 void NodeTable::Release(int node) {
-  if (node >= 1 && static_cast<std::size_t>(node) <= taken_.size())
-    taken_[static_cast<std::size_t>(node - 1)] = false;
+  if (node < first_ || node - first_ >= static_cast<int>(locks_.size())) return;
+  int& fd = locks_[static_cast<std::size_t>(node - first_)];
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool HoldNodeForTheCall(int node) {
+  int fd = OpenNodeLock(node, false);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;  // left open: the door holds it
+  close(fd);
+  return false;
 }
 
 namespace {

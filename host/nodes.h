@@ -1,4 +1,5 @@
-// The host's nodes: which are taken, and the files of a call in NODEn/.
+// The host's nodes: which are taken (and held against other hosts), and the files of a
+// call in NODEn/.
 #pragma once
 
 #include <optional>
@@ -7,16 +8,31 @@
 
 namespace kvl::host {
 
+// Nodes `first` to `last` of the door folder (the working directory). A node in use
+// is held by NODEn/NODE.LCK: shared locks of the host and of the call's process (the
+// door inherits it), so another host on the same folder (a second port, a restart
+// beside a running host, even once this one is gone) takes another node.
 class NodeTable {
  public:
-  explicit NodeTable(int count) : taken_(static_cast<std::size_t>(count), false) {}
-  // The lowest free node from 1, taken; nothing when all are busy.
+  NodeTable(int first, int last);
+  ~NodeTable();
+  NodeTable(const NodeTable&) = delete;
+  NodeTable& operator=(const NodeTable&) = delete;
+  // The lowest node of the range that no call here or elsewhere holds, held; nothing
+  // when all are busy.
   std::optional<int> Take();
   void Release(int node);
 
  private:
-  std::vector<bool> taken_;
+  int first_;
+  std::vector<int> locks_;  // per node of the range: the host's hold on its lock, or -1
 };
+
+// The lock file of a node, made with its folder when missing; -1 when it cannot be had.
+int OpenNodeLock(int node, bool closeOnExec);
+// In a call's process once it has its node: a hold on the node's lock that the door
+// keeps (no close-on-exec) until it ends. False when the folder's lock cannot be had.
+bool HoldNodeForTheCall(int node);
 
 struct NodeCall {
   int node = 0;

@@ -277,7 +277,7 @@ class Host {
  public:
   explicit Host(const HostOptions& o)
       : o_(o),
-        nodes_(o.nodes),
+        nodes_(o.firstNode, o.firstNode + o.nodes - 1),
         names_(0, 900),
         addresses_(10, 600),
         webRequests_(o.origins, o.webRoot) {}
@@ -371,9 +371,10 @@ bool Host::Listen(const PortSpec& spec) {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
-  std::string detail = std::to_string(o_.nodes) + " nodes, " + std::to_string(o_.minutes) +
-                       " minutes, " + std::to_string(o_.logins) + " log-ins, " +
-                       std::to_string(Hashers()) + " hashers, door " + o_.door;
+  std::string detail = "nodes " + std::to_string(o_.firstNode) + "-" +
+                       std::to_string(o_.firstNode + o_.nodes - 1) + ", " +
+                       std::to_string(o_.minutes) + " minutes, " + std::to_string(o_.logins) +
+                       " log-ins, " + std::to_string(Hashers()) + " hashers, door " + o_.door;
   if (spec.kind == PortKind::kSsh) detail += ", host keys " + FingerprintsText(keys_);
   if (spec.kind == PortKind::kWeb) detail = "web page and calls, files from " + o_.webRoot;
   WriteLog({.event = "listening",
@@ -1013,6 +1014,8 @@ bool ReportAddress(const std::string& address) {
     link.Send("The door cannot be started.  Please call again later.\r\n");
     end("host-failure", error);
   }
+  // The door holds its node's lock for as long as it runs, whatever becomes of the host.
+  HoldNodeForTheCall(node);
   link.Send("You are on node " + std::to_string(node) + ".\r\n");
 
   // The door gets the socket, /dev/null on 0 and 1 and the host's log on 2 (its

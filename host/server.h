@@ -22,7 +22,8 @@ struct HostOptions {
   std::vector<std::string> origins;         // pages that may open a call; none: the host's own
   std::vector<std::string> trustedProxies;  // peers whose X-Forwarded-For is believed
   std::string webRoot;                      // the page's files
-  int nodes = 4;
+  int nodes = 4;                            // how many, from firstNode
+  int firstNode = 1;
   int minutes = 60;
   int logins = 64;  // log-ins in progress at once
   int loginsPerAddress = 2;

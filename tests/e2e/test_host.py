@@ -54,9 +54,9 @@ BALANCE = 90000000
 class Host:
     """build/kvlhost in `folder`, its log in a file; the port it bound is read off the log."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, log="host.log"):
         self.folder = folder
-        self.log_path = folder.file("host.log")
+        self.log_path = folder.file(log)
         # As root the host needs to be told it may stay root.
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen([KVLHOST, "--listen", "127.0.0.1:0",
@@ -189,8 +189,8 @@ class HostCalls(unittest.TestCase):
             self.assertEqual((out.returncode, out.stdout), (0, 'Added "%s"\n' % name),
                              out.stderr)
 
-    def start_host(self, *args):
-        host = Host(self.folder, *args)
+    def start_host(self, *args, log="host.log"):
+        host = Host(self.folder, *args, log=log)
         self.addCleanup(host.stop)
         return host
 
@@ -271,11 +271,38 @@ class HostCalls(unittest.TestCase):
             self.assertIn(fds[2], hosts)
             self.assertTrue(fds[3].startswith("socket:"), fds)
             self.assertIn(fds[3], hosts, "the caller's socket, the host's copy beside it")
-            # Beyond the four, only what the door opened itself (its own signal pipe).
+            # Beyond the four, its node's lock, held for as long as the door runs, and what
+            # the door opened itself (its own signal pipe).
+            locks = [t for t in fds.values() if re.search(r"/NODE\d+/NODE\.LCK$", t)]
+            self.assertEqual(len(locks), 1, fds)
             for fd, target in fds.items():
-                if fd > 3:
+                if fd > 3 and target not in locks:
                     self.assertNotIn(target, hosts, "fd %d of the host in the door" % fd)
                     self.assertFalse(target.startswith("socket:"), fds)
+
+    def test_two_hosts_on_one_folder_give_their_calls_distinct_nodes(self):
+        """A second host on the same door folder (a second port, a restart beside a running
+        host): its call takes a node the first host's call does not hold, each DOOR32.SYS
+        stays its own call's, and a host whose whole range is held says all are busy."""
+        first = self.start_host("--nodes", "1-2")
+        second = self.start_host("--nodes", "1-2", log="second.log")
+        one, two = self.call(first), self.call(second)
+        nodes = [self.log_in(one, CALLERS[1], new=False), self.log_in(two, CALLERS[2], new=False)]
+        self.play(one, until="Enter your selection ==> ")
+        self.play(two, until="Enter your selection ==> ")
+        self.assertEqual(sorted(nodes), [1, 2], "both hosts gave node %d" % nodes[0])
+        for node, name in zip(nodes, CALLERS[1:]):
+            drop = self.folder.read("NODE%d/DOOR32.SYS" % node).decode().split("\r\n")
+            self.assertEqual(drop[5], name, "NODE%d/DOOR32.SYS of another call" % node)
+        third = self.start_host("--nodes", "2-2", log="third.log")
+        busy = self.call(third)
+        # Told at the connect, or once logged in where the node is given at the log-in.
+        if busy.wait_for(re.compile(r"Your name: |All nodes are busy\.")).group(0) != \
+                "All nodes are busy.":
+            busy.enter(CALLERS[0])
+            busy.wait_for("Password: ")
+            busy.enter(PASSWORD)
+            busy.wait_for("All nodes are busy.")
 
     def test_a_caller_plays_a_round_leaves_and_comes_back_with_the_password(self):
         host = self.start_host()

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,8 +265,10 @@ TEST(NamesTest, AddressKeysCountIPv4OneByOneAndIPv6ByItsSixtyFour) {
   for (const auto& [address, key] : keys) EXPECT_EQ(AddressKey(address), key) << address;
 }
 
-TEST(NodeTableTest, TheLowestFreeNodeUntilAllAreBusy) {
-  NodeTable nodes(3);
+TEST(NodeTableTest, TheLowestFreeNodeOfItsRangeThatNoHostOnTheFolderHolds) {
+  testing::TempDir dir;
+  testing::InDir in(dir.path());
+  NodeTable nodes(1, 3);
   EXPECT_EQ(nodes.Take(), 1);
   EXPECT_EQ(nodes.Take(), 2);
   EXPECT_EQ(nodes.Take(), 3);
@@ -275,6 +280,36 @@ TEST(NodeTableTest, TheLowestFreeNodeUntilAllAreBusy) {
   nodes.Release(3);
   EXPECT_EQ(nodes.Take(), 1);
   EXPECT_EQ(nodes.Take(), 3);
+
+  // A second host on the folder: what the first holds is busy there too.
+  NodeTable other(2, 5);
+  EXPECT_EQ(other.Take(), 4);
+  nodes.Release(2);
+  EXPECT_EQ(other.Take(), 2);
+  // A call's own hold outlives its host's: the node stays busy while the door runs.
+  nodes.Release(3);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t door = fork();
+  if (door == 0) {
+    close(ready[0]);
+    if (!HoldNodeForTheCall(3) || write(ready[1], "h", 1) != 1) _exit(1);
+    pause();  // the door, holding what it inherited
+    _exit(0);
+  }
+  ASSERT_GT(door, 0);
+  close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1) << "the call could not hold its node";
+  close(ready[0]);
+  NodeTable probe(3, 3);
+  EXPECT_EQ(other.Take(), 5);
+  EXPECT_EQ(probe.Take(), std::nullopt) << "the door's node taken again";
+  kill(door, SIGKILL);
+  int status = 0;
+  waitpid(door, &status, 0);
+  EXPECT_EQ(probe.Take(), 3);
+  EXPECT_TRUE(std::ifstream("NODE3/NODE.LCK").good());
 }
 
 TEST(LimitsTest, WaitsDoubleFromOneSecondToThirtyAfterTheLastWrongTry) {
