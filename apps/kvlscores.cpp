@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "apps/version.h"
+#include "door/config.h"
 #include "platform/cp437.h"
 #include "platform/fail.h"
+#include "platform/posix/dospath.h"
 #include "platform/posix/files.h"
+#include "platform/text.h"
 #include "scores/bulletins.h"
 #include "scores/posix/store.h"
 #include "scores/scores.h"
@@ -159,6 +162,33 @@ int Export(const Args& a) {
   return 0;
 }
 
+// The bulletins KVL.CFG names on lines 7 and 8, from the table the file now holds, written
+// under the lock as a saving node writes them. A path with {node} is one node's: its next
+// save writes it. False when one could not be written (told on standard error).
+bool WriteBulletins(const Args& a, const ScoreTable& t) {
+  std::string config;
+  if (kvl::ReadWholeFile(FilePath(a, "KVL.CFG"), config) != 0) return true;  // no BBS's bulletins
+  std::vector<std::string> lines = kvl::SplitLines(config);
+  if (lines.size() < 8 || lines[6].empty()) return true;
+  const kvl::BulletinTexts texts = kvl::FormatBulletins(t);
+  bool ok = true;
+  for (const auto& [line, text] : {std::pair{lines[6], &texts.color}, {lines[7], &texts.plain}}) {
+    if (kvl::UpperCase(line).find("{NODE}") != std::string::npos) {
+      std::printf("%s names a node's folder: its next saved game writes it\n", line.c_str());
+      continue;
+    }
+    errno = 0;
+    int code = 0;
+    std::string path = kvl::ResolvePath(line, true, code);
+    if (code == 0) code = kvl::ReplaceWholeFile(path, *text);
+    if (code != 0) {
+      Failed(line, code, errno);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 // Said once when a node holds the lock: the change waits for its save, as a node does.
 bool SayWaiting() {
   static bool said = false;
@@ -169,6 +199,7 @@ bool SayWaiting() {
 
 int Reset(const Args& a) {
   std::string kept;
+  bool bulletins = true;
   errno = 0;
   int code = kvl::WithScoreFileLocked(
       a.folder,
@@ -189,7 +220,9 @@ int Reset(const Args& a) {
         }
         // Empty, header too: the door's first save of a table without players clears
         // last month's high scorer anyway.
-        return kvl::ReplaceWholeFile(path, kvl::ScoreFileText(ScoreTable{}));
+        if (int c = kvl::ReplaceWholeFile(path, kvl::ScoreFileText(ScoreTable{}))) return c;
+        bulletins = WriteBulletins(a, ScoreTable{});
+        return 0;
       },
       SayWaiting);
   if (code != 0) return Failed(FilePath(a, kvl::kScoreFile), code, errno);
@@ -197,13 +230,14 @@ int Reset(const Args& a) {
     std::printf("KVL.SCO: a new empty table (there was no table to keep)\n");
   else
     std::printf("KVL.SCO: a new month's empty table; the old one is kept as %s\n", kept.c_str());
-  return 0;
+  return bulletins ? 0 : 1;
 }
 
 constexpr int kNoSuchPlayer = -1;
 
 int Remove(const Args& a) {
   int removed = 0;
+  bool bulletins = true;
   errno = 0;
   int code = kvl::UpdateScoreFile(
       a.folder,
@@ -215,14 +249,14 @@ int Remove(const Args& a) {
         });
         return removed ? 0 : kNoSuchPlayer;
       },
-      SayWaiting);
+      SayWaiting, [&](const ScoreTable& t) { bulletins = WriteBulletins(a, t); });
   if (code == kNoSuchPlayer) {
     std::fprintf(stderr, "kvlscores: no player named \"%s\" in KVL.SCO\n", a.name.c_str());
     return 1;
   }
   if (code != 0) return Failed(FilePath(a, kvl::kScoreFile), code, errno);
   std::printf("KVL.SCO: %s removed\n", Shown(kvl::StoredName(a.name)).c_str());
-  return 0;
+  return bulletins ? 0 : 1;
 }
 
 int Check(const Args& a) {

@@ -48,7 +48,8 @@ int WithScoreFileLocked(const std::string& folder,
 }
 
 int UpdateScoreFile(const std::string& folder, const std::function<int(ScoreTable&)>& change,
-                    const std::function<bool()>& giveUp) {
+                    const std::function<bool()>& giveUp,
+                    const std::function<void(const ScoreTable&)>& written) {
   return WithScoreFileLocked(
       folder,
       [&](const std::string& path) {
@@ -59,7 +60,9 @@ int UpdateScoreFile(const std::string& folder, const std::function<int(ScoreTabl
         else if (read != 0)
           return read;
         if (int c = change(table)) return c;
-        return ReplaceWholeFile(path, ScoreFileText(table));
+        if (int c = ReplaceWholeFile(path, ScoreFileText(table))) return c;
+        if (written) written(table);
+        return 0;
       },
       giveUp);
 }

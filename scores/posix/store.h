@@ -19,9 +19,11 @@ int LoadScoreFile(const std::string& folder, ScoreTable& table, int* faultLine =
 // seconds: 24 when they pass or `giveUp`, asked between tries, says so), reads the
 // file (a missing one is an empty table), lets `change` change the table, and
 // replaces the file with it. `change` returns 0 to write, or a code that is returned
-// with the file left as it was. Returns 0 or the door's failure code.
+// with the file left as it was. Returns 0 or the door's failure code. `written`, when
+// given, gets the table once the file holds it, still under the lock (for the bulletins).
 int UpdateScoreFile(const std::string& folder, const std::function<int(ScoreTable&)>& change,
-                    const std::function<bool()>& giveUp = {});
+                    const std::function<bool()>& giveUp = {},
+                    const std::function<void(const ScoreTable&)>& written = {});
 
 // The same lock, held while `work` runs on the Linux path of FOLDER/KVL.SCO, for a
 // change that needs the file's bytes (kept as they are, a damaged file too); `work`

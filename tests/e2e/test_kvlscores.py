@@ -53,6 +53,23 @@ class Commands(unittest.TestCase):
             with self.subTest(wrong):
                 self.assertEqual(run(self.folder, *wrong).returncode, 2)
 
+    def test_remove_and_reset_write_the_bulletins_kvl_cfg_names(self):
+        self.folder.write_config(color_bulletin=self.folder.file("SCORES.SCR"),
+                                 plain_bulletin=self.folder.file("SCORES.BBS"))
+        self.assertEqual(run(self.folder, "remove", "Bob").returncode, 0)
+        for name in ("SCORES.SCR", "SCORES.BBS"):
+            text = self.folder.read(name)
+            self.assertIn(b"Ren\x82e", text)
+            self.assertNotIn(b"Bob", text)
+        self.assertEqual(run(self.folder, "reset").returncode, 0)
+        self.assertNotIn(b"Ren\x82e", self.folder.read("SCORES.BBS"))
+        # One node's bulletins are left to that node's next save.
+        self.folder.write_config(color_bulletin="/no/such/node{node}/S.SCR",
+                                 plain_bulletin="/no/such/node{node}/S.BBS")
+        r = run(self.folder, "reset")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"/no/such/node{node}/S.BBS names a node's folder", r.stdout)
+
     def test_remove_takes_a_player_off_and_names_one_that_is_not_there(self):
         r = run(self.folder, "remove", "Bob")
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -32,8 +32,8 @@ TEST(WholeStreamTest, CallerReceivesTheRecordedStream) {
       // The call went everywhere it is meant to go.
       const std::string& got = sim.received;
       if (quiet) {
-      EXPECT_GT(sim.quietAnswers, 100) << call.name;
-    }
+        EXPECT_GT(sim.quietAnswers, 100) << call.name;
+      }
       EXPECT_TRUE(Has(got, "Sysop CHAT active")) << call.name;
       EXPECT_TRUE(Has(got, "More: (")) << call.name;
       EXPECT_TRUE(Has(
