@@ -194,6 +194,7 @@ struct SshServer::State {
   bool started = false;
   bool ptyAsked = false;
   int wrong = 0;
+  bool named = false;
   std::string kbdintUser;
   bool callerGone = false;
 
@@ -225,6 +226,9 @@ struct SshServer::State {
       authenticated = true;
       return SSH_AUTH_SUCCESS;
     }
+    // An account's name: the call no longer gives its log-in slot up to a newer one.
+    if (!named) events.Named();
+    named = true;
     // The telnet port's limits: the name's and the address's wait, a hashing turn.
     if (double wait = events.GuessWait(found.name); wait > 0) Sleep(wait);
     if (!events.HashTurn(Now() + rules.login.timeoutSeconds)) {
@@ -489,7 +493,9 @@ SshOpening SshServer::Open(int fd, double deadline) {
   s.event = ssh_event_new();
   ssh_event_add_session(s.event, s.session);
   while (!s.started) {
-    if (s.opening.end == LoginEnd::kWrongPasswords || !s.opening.error.empty()) return s.opening;
+    if (s.opening.end == LoginEnd::kWrongPasswords || s.opening.end == LoginEnd::kTimedOut ||
+        !s.opening.error.empty())
+      return s.opening;
     double left = deadline - Now();
     if (left <= 0) {
       s.opening.end = LoginEnd::kTimedOut;

@@ -214,6 +214,16 @@ class SshCalls(test_host.HostCalls):
         self.assertNotEqual(rc.returncode, 0)
         self.host.wait_log("ssh-refused", where="tcpip-forward")
 
+    def test_ssh_log_ins_hold_the_addresss_log_in_slots_as_telnet_ones_do(self):
+        for name in ("Sam Slot", "Kim Slot"):  # two an address, each named
+            w = self.ssh("new", "anything")
+            w.wait_for("Your name: ")
+            w.enter(name)
+            w.wait_for('"%s" is new here.' % name)
+        telnet = self.call(self.host)
+        telnet.wait_for("The board is busy.  Please call again later.")
+        self.host.wait_log("busy")
+
     @staticmethod
     def connect(port):
         try:

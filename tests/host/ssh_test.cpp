@@ -19,16 +19,23 @@ namespace {
 
 using namespace std::string_literals;
 
+// The listener's side, with its limits settable.
 class Events : public LoginEvents {
  public:
-  double GuessWait(const std::string&) override { return 0; }
+  void Named() override { ++named; }
+  double GuessWait(const std::string& name) override {
+    guessed.push_back(name);
+    return wait;
+  }
   void WrongPassword(const std::string& name) override { wrong.push_back(name); }
   void RightPassword(const std::string&) override {}
-  bool HashTurn(double) override { return ++hashes, true; }
+  bool HashTurn(double) override { return ++hashes, turn; }
   void HashDone() override {}
   void NewCaller(const std::string& name) override { added.push_back(name); }
-  std::vector<std::string> wrong, added;
-  int hashes = 0;
+  std::vector<std::string> wrong, added, guessed;
+  int hashes = 0, named = 0;
+  double wait = 0;
+  bool turn = true;
 };
 
 // The door folder's keys, made once for all the cases.
@@ -209,6 +216,23 @@ TEST_F(SshTest, ThreeWrongPasswordsEndTheCall) {
   char b;
   EXPECT_EQ(read(serverFd, &b, 1), -1);  // closed by the server
   EXPECT_EQ(errno, EBADF);
+}
+
+// The password of an account waits as the listener says and takes a turn of its
+// hashing; no turn in time ends the call unchecked.
+TEST_F(SshTest, AnAccountsPasswordKeepsTheListenersLimits) {
+  events.wait = 0.05;
+  events.turn = false;
+  StartServer();
+  Connect("Jane Caller");
+  EXPECT_EQ(Password("Jane Caller", "goblet42"), SSH_AUTH_DENIED);
+  serverThread.join();
+  EXPECT_EQ(opening.end, LoginEnd::kTimedOut);
+  EXPECT_EQ(events.guessed, std::vector<std::string>{"Jane Caller"});
+  EXPECT_EQ(events.hashes, 1);
+  EXPECT_EQ(events.named, 1);
+  EXPECT_TRUE(events.wrong.empty());
+  EXPECT_FALSE(opening.known);
 }
 
 TEST_F(SshTest, TheLogInHasATimeLimit) {
