@@ -152,8 +152,9 @@ void SendBuffer(Door& d) {
       out += d.out.PendingEscape;
       out += d.out.text;
       if (endLine) out += "\r\n";
-      waited = FlushWhenFull(d);
     }
+    d.out.PendingEscape.clear();  // gone out: a flush that polls the hot keys may send again
+    if (gather) waited = FlushWhenFull(d);
     if (!quiet || waited) CheckCarrier(d);
   }
   d.out.PendingEscape.clear();
