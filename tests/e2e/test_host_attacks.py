@@ -390,4 +390,4 @@ class HostAttacks(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    kvltest.main()
