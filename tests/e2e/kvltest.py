@@ -38,18 +38,23 @@ def strip_ansi(data):
 
 # What ctest counts as skipped (the tests' SKIP_RETURN_CODE).
 SKIPPED = 77
+_test_program = unittest.main
 
 
 def main():
     """unittest.main for these scripts: a run that skipped a case (a client or a permission
     it needs is missing) exits SKIPPED, so a case that could not run is never counted as
     passed; a run that ran nothing fails."""
-    result = unittest.main(exit=False).result
+    result = _test_program(exit=False).result
     if not result.wasSuccessful() or result.testsRun == 0:
         sys.exit(1)
     for case, why in result.skipped:
         print("skipped %s: %s" % (case.id(), why), file=sys.stderr)
     sys.exit(SKIPPED if result.skipped else 0)
+
+
+# A script that ends with unittest.main() ends as main() does.
+unittest.main = main
 
 
 _for_any_user = None
