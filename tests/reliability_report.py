@@ -337,6 +337,12 @@ def render(args):
             w("| kvlhost: %d log-ins checking a password at once, --hashers %d | peak "
               "proportional size of the host and all its calls %d KB (%d MiB of hashing "
               "allowed) |" % (f["log_ins"], f["hashers"], f["peak_pss_kb"], 64 * f["hashers"]))
+        f = attacks.get("busy_senders")
+        if f:
+            w("| kvlhost: %d callers refused as busy that keep sending, %.1f s | each heard the "
+              "board is busy (%d) and was closed; the host used %.2f CPU s (98%% of a core "
+              "before) |" % (f["connections"], f["seconds"], f["refused"],
+                            f["host_cpu_seconds"]))
         f = attacks.get("host_signals")
         if f:
             w("| kvlhost: signals whose default ends a process, a door and a log-in up | %s: "

@@ -219,6 +219,66 @@ class HostAttacks(unittest.TestCase):
         self.figures["idle_connections"] = {"from_one_address": 4, "from_forty_addresses": 40,
                                             "real_caller_log_in_seconds": round(seconds, 2)}
 
+    def test_callers_refused_as_busy_that_keep_sending_cost_the_host_no_core(self):
+        host = self.start_host("--logins", "1")
+        holder = self.stranger(host)
+        holder.wait_for("Your name: ")
+        holder.send("Nobody Here\r\n")  # the one slot, held by a caller who typed a name
+        holder.wait_for("Join as a new caller (Y/N)? ")
+        stop = threading.Event()
+        refused = [0]
+
+        def flood(source):
+            junk = b"x" * 65536
+            if not stop.is_set():  # one call each, sending for the whole attack
+                s = socket.socket()
+                s.bind((source, 0))
+                s.connect(("127.0.0.1", host.port))
+                s.setblocking(False)
+                got = b""
+                # Keeps sending until the host closes; reads what it says.
+                while not stop.is_set():
+                    try:
+                        s.send(junk)
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        break
+                    try:
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        got += chunk
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        break
+                if BUSY.encode() in TELNET_COMMAND.sub(b"", got):
+                    refused[0] += 1
+                s.close()
+
+        def cpu():
+            with open("/proc/%d/stat" % host.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        seconds = 5
+        before, start = cpu(), time.monotonic()
+        threads = [threading.Thread(target=flood, args=("127.0.6.%d" % (i + 1),), daemon=True)
+                   for i in range(8)]
+        for t in threads:
+            t.start()
+        time.sleep(seconds)  # the length of the attack, not a wait for a condition
+        used, wall = cpu() - before, time.monotonic() - start
+        stop.set()
+        for t in threads:
+            t.join()
+        self.assertGreater(refused[0], 0, "no caller heard the board is busy")
+        # A host that read every refused caller's bytes as they came spun a core.
+        self.assertLess(used, wall / 2, "the host's CPU seconds in %.1f s" % wall)
+        self.figures["busy_senders"] = {"connections": 8, "seconds": round(wall, 1),
+                                        "refused": refused[0], "host_cpu_seconds": used}
+
     def test_a_guesser_at_the_callers_address_does_not_keep_the_right_password_out(self):
         host = self.start_host()
         guesser = Guesser(host.port, "Jane Caller", ["127.0.0.1"])
