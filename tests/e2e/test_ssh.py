@@ -116,28 +116,35 @@ class SshCalls(test_host.HostCalls):
         for name in ("KVLHOST_ED25519_KEY", "KVLHOST_RSA_KEY"):
             self.assertEqual(os.stat(self.folder.file(name)).st_mode & 0o777, 0o600)
 
-    def test_a_new_caller_plays_a_round_over_ssh_and_comes_back_over_plink(self):
-        first = self.ssh("new", "anything")
-        self.assertEqual(self.log_in(first, "Jane Caller", new=False), 1)
-        self.assertEqual(self.play(first), "Jane Caller")
-        self.assertGreater(first.settled, 0, "no round settled")
-        line = self.host.wait_log("end", where="how=door-ended status=0")
-        self.assertIn('name="Jane Caller"', line)
-        session = self.host.wait_log("ssh-session")
-        self.assertIn("user new, ", session)
-        self.assertRegex(session, r"pty \S+ 80x25")
-        self.assertEqual(self.saved()["Jane Caller"], first.balance)
+    def test_new_callers_play_a_round_and_come_back_known_over_either_client(self):
+        # A name no account and no score record holds joins through the dialog, plays, and
+        # comes back with the account's name and password, which skip the dialog.
+        calls = 0
+        for name, join, again in (("Sam Newcomer", self.ssh, self.plink),
+                                  ("Kim Newcomer", self.plink, self.ssh)):
+            first = join("new", "anything")
+            self.assertEqual(self.log_in(first, name, new=True), 1)
+            self.assertEqual(self.play(first), name)
+            self.assertGreater(first.settled, 0, "no round settled")
+            calls += 1
+            line = self.host.wait_log("end", count=calls, where="how=door-ended status=0")
+            self.assertIn('name="%s"' % name, line)
+            session = self.host.wait_log("ssh-session", count=calls)
+            self.assertIn("user new, ", session)
+            self.assertRegex(session, r"pty \S+ 80x25")
+            self.assertEqual(self.saved()[name], first.balance)
 
-        # The account's name and password over SSH skip the dialog.
-        again = self.plink("Jane Caller")
-        self.assertEqual(int(again.wait_for(NODE).group(1)), 1)
-        self.play(again, until=ROUND)  # the account shows just before the round's value
-        self.assertEqual(again.balance, first.balance)
-        self.assertEqual(self.play(again), "Jane Caller")
-        self.host.wait_log("end", count=2, where="how=door-ended status=0")
-        self.assertEqual(self.saved()["Jane Caller"], again.balance)
-        self.assertIn('name="Jane Caller" detail="user Jane Caller, ',
-                      self.host.wait_log("ssh-session", count=2))
+            second = again(name)
+            self.assertEqual(int(second.wait_for(NODE).group(1)), 1)
+            self.play(second, until=ROUND)  # the account shows just before the round's value
+            # A caller who lost it all is spotted the house's $5,000 again.
+            self.assertEqual(second.balance, first.balance if first.balance > 0 else 5000)
+            self.assertEqual(self.play(second), name)
+            calls += 1
+            self.host.wait_log("end", count=calls, where="how=door-ended status=0")
+            self.assertEqual(self.saved()[name], second.balance)
+            self.assertIn('name="%s" detail="user %s, ' % (name, name),
+                          self.host.wait_log("ssh-session", count=calls))
 
     def test_the_menu_and_the_card_table_show_as_on_telnet(self):
         def rows(window):
