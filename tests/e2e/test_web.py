@@ -250,6 +250,43 @@ class WebCalls(WebHostCase):
         host.wait_log("busy", where='peer="192.0.2.7 via 127.0.0.1:')
         host.wait_log("connect", where='peer="192.0.2.8 via 127.0.0.1:')
 
+    def test_wrong_passwords_from_one_forwarded_address_never_slow_another(self):
+        host = self.start_host("--trusted-proxy", "127.0.0.1")
+        names = ["Alpha %s" % n for n in "ABCDE"] + ["Beta Two"]
+
+        async def dial(address):
+            return await WebCaller.dial(host.web, extra_headers={"X-Forwarded-For": address})
+
+        async def guess(address, name, passwords):
+            """Seconds from the last password's Enter to the host's answer."""
+            caller = await dial(address)
+            await caller.wait_for("Your name: ")
+            await caller.enter(name)
+            for password in passwords:
+                await caller.wait_for("Password: ")
+                started = time.monotonic()
+                await caller.enter(password)
+                await caller.wait_for(re.compile(r"Wrong password\.|Welcome back"))
+            await caller.ws.close()
+            return time.monotonic() - started
+
+        async def scenario():
+            for k, name in enumerate(names):  # each joins from an address of its own
+                caller = await dial("192.0.2.%d" % (50 + k))
+                await self.join(caller, name)
+                await caller.ws.close()
+            # Eleven wrong passwords from one address, spread over names: past its ten free.
+            for name, tries in zip(names[:4], (3, 3, 3, 2)):
+                await guess("192.0.2.7", name, ["not it"] * tries)
+            held = await guess("192.0.2.7", names[4], [PASSWORD])
+            other = await guess("192.0.2.8", names[5], [PASSWORD])
+            return held, other
+
+        held, other = run(scenario())
+        self.assertGreater(held, 0.8, "eleven wrong passwords did not slow their own address")
+        self.assertLess(other, 0.8, "another forwarded address was slowed")
+        host.wait_log("wrong-password", count=11, where='peer="192.0.2.7 via 127.0.0.1:')
+
     def test_forwarded_for_of_an_untrusted_peer_is_not_believed(self):
         host = self.start_host("--trusted-proxy", "127.0.0.9")
 
