@@ -110,13 +110,13 @@ async function main() {
                               "a prompt");
       if (s.ended) break;
       const [p, keys] = answers.find(([p]) => cursorRow(s).endsWith(p));
-      if (p.startsWith("[H]it") && !out.table) {
+      // The card table, the first time its boxes are drawn (not every round asks Hit/Stand).
+      if (!out.table && s.rows[6].includes("\u250c\u2500\u2500\u2500\u2500\u2500\u2510")) {
         out.table = s.rows;
         await page.screenshot({ path: shot });
       }
       if (out.table && !out.settled && settledText.test(s.rows.join("\n"))) out.settled = s.rows;
       out.prompts.push(p);
-      if (out.table && !out.settled && !p.startsWith("[H]it")) out.afterTable = out.afterTable || s.rows;
       await answer(keys());
     }
     out.last = (await screen()).rows;

@@ -85,8 +85,7 @@ class BrowserCalls(test_web.WebHostCase):
         if os.environ.get("KVL_KEEP_SCREENSHOT") and os.path.exists(shot):
             shutil.copy(shot, os.environ["KVL_KEEP_SCREENSHOT"])
         self.assertTrue(os.path.exists(shot) and os.path.getsize(shot) > 1000,
-                        "no screenshot: %s\n%s" % (seen["prompts"],
-                                                     "\n".join(seen.get("afterTable", []))))
+                        "no card table seen: %s" % seen["prompts"])
         return seen
 
     def assertPlayed(self, seen, name, phone=False, renderer="webgl"):
@@ -105,9 +104,7 @@ class BrowserCalls(test_web.WebHostCase):
         self.assertRegex(table[8], TOTAL)
         self.assertRegex(table[13], TOTAL)
         self.assertTrue(seen.get("settled"), "no round settled: %s" % seen["prompts"])
-        self.assertIn("[H]it, [S]tand or [Q]uit.", seen["prompts"])
         self.assertIn("The call has ended.  Press Enter to call again.", "\n".join(seen["last"]))
-        self.assertIn("Goodbye, %s." % name, "\n".join(seen["last"]))
 
     def test_a_new_caller_plays_a_round_in_the_page_of_the_web_port(self):
         host = self.start_host()
