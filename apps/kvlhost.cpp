@@ -25,7 +25,7 @@ const char kUsage[] =
     "usage: kvlhost [--listen ADDR:PORT] [--ssh ADDR:PORT]... [--host-key FILE]...\n"
     "               [--web ADDR:PORT]... [--origin URL]... [--trusted-proxy ADDR]...\n"
     "               [--user NAME] [--nodes N|A-B] [--minutes M] [--logins N] [--hashers N]\n"
-    "               [--accounts FILE] [--users FILE]\n"
+    "               [--accounts FILE] [--users FILE] [--proxied ADDR:PORT]...\n"
     "       kvlhost [--accounts FILE] accounts list | add NAME | password NAME | remove NAME\n"
     "Run in the door folder. Defaults: 127.0.0.1:2323, no SSH or web port, the host keys\n"
     "KVLHOST_ED25519_KEY and KVLHOST_RSA_KEY (made on first start), 4 nodes, 60 minutes,\n"
@@ -239,6 +239,8 @@ int main(int argc, char** argv) {
       ok = !v.empty(), o.users = v;
     else if (ok && a == "--web")
       o.ports.push_back({kvl::host::PortKind::kWeb, v});
+    else if (ok && a == "--proxied")
+      o.ports.push_back({kvl::host::PortKind::kProxied, v});
     else if (ok && a == "--origin")
       ok = v.find("://") != std::string::npos, o.origins.push_back(v);
     else if (ok && a == "--trusted-proxy")
@@ -257,6 +259,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  for (const auto& port : o.ports)
+    if (port.kind == kvl::host::PortKind::kProxied && o.trustedProxies.empty()) {
+      std::fputs("kvlhost: --proxied takes calls only from a --trusted-proxy: name one\n", stderr);
+      return 2;
+    }
   o.door = FindDoor();
   if (o.door.empty()) {
     std::fputs("kvlhost: no kvl beside kvlhost or in this folder\n", stderr);

@@ -29,6 +29,7 @@
 #include "host/limits.h"
 #include "host/log.h"
 #include "host/nodes.h"
+#include "host/proxy_header.h"
 #include "host/ssh.h"
 #include "host/telnet_link.h"
 #include "host/web.h"
@@ -157,6 +158,30 @@ void CloseFrom(unsigned int first) {
   for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
 }
 
+// The PROXY header at the start of a proxied call, read byte by byte so that not one
+// byte of the call's own is taken; false for none within ten seconds, or one that names
+// no caller.
+bool TakeProxyHeader(int fd, ProxyHeader& header) {
+  const double deadline = MonotonicSeconds() + 10;
+  std::string got;
+  for (;;) {
+    std::size_t length = 0;
+    ProxyParse r = ParseProxyHeader(got, header, length);
+    if (r == ProxyParse::kDone) return !header.address.empty();
+    if (r == ProxyParse::kBad) return false;
+    double left = deadline - MonotonicSeconds();
+    pollfd p{fd, POLLIN, 0};
+    int ready = left > 0 ? poll(&p, 1, static_cast<int>(left * 1000) + 1) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char b;
+    ssize_t n = recv(fd, &b, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return false;
+    got += b;
+  }
+}
+
 // A call's process, from the fork: the descriptors at their places, then the front
 // of the port's kind.
 [[noreturn]] void RunCall(const HostOptions& o, const std::vector<HostKey>& keys, PortKind kind,
@@ -197,6 +222,19 @@ void CloseFrom(unsigned int first) {
     case PortKind::kWeb:
       // The relay's end of a socket pair: a browser shows UTF-8, never code page 437.
       LogInAndRunDoor(o, kSocketFd, "", "--caller=utf8");
+    case PortKind::kProxied: {
+      ProxyHeader header;
+      if (!TakeProxyHeader(kSocketFd, header)) {
+        Say("END refused no-proxy-header");
+        _exit(0);
+      }
+      if (!ReportAddress(header.address)) {
+        SendQuietly(kSocketFd, kBoardBusy);
+        Say("END busy");
+        _exit(0);
+      }
+      break;  // a telnet call from here on, the caller known by the header's address
+    }
   }
   LogInAndRunDoor(o, kSocketFd);
 }
@@ -217,6 +255,8 @@ bool LearnsAddress(PortKind kind) {
       return false;
     case PortKind::kWeb:
       return true;  // the request names it (X-Forwarded-For from a trusted proxy)
+    case PortKind::kProxied:
+      return true;  // the PROXY header names it
   }
   return false;
 }
@@ -230,6 +270,8 @@ std::string BusyBytes(PortKind kind) {
       return {};  // before the key exchange: nothing a client would show
     case PortKind::kWeb:
       return {};  // WebCall answers in the page's protocol
+    case PortKind::kProxied:
+      return kBoardBusy;  // through the front, to the caller
   }
   return {};
 }
@@ -242,6 +284,8 @@ const char* KindWord(PortKind kind) {
       return "ssh";
     case PortKind::kWeb:
       return "web";
+    case PortKind::kProxied:
+      return "proxied";
   }
   return "";
 }
@@ -511,6 +555,12 @@ void Host::Accept(const Port& port) {
   double now = Now();
   // A web caller's address may be known only from its request: WebCall takes it on.
   if (port.kind == PortKind::kWeb) return webRequests_.Add(sock, peer, AddressText(sa), now);
+  // A proxied port is the front's alone: anyone else could name any address.
+  if (port.kind == PortKind::kProxied && !TrustedProxy(o_, AddressText(sa))) {
+    folded_.Write({.event = "refused", .peer = peer, .how = "untrusted-proxy"}, address, now);
+    close(sock);
+    return;
+  }
   folded_.Write({.event = "connect", .peer = peer, .how = KindWord(port.kind)}, address, now);
   if (!GiveSlot(key, 0)) {
     SendQuietly(sock, BusyBytes(port.kind));

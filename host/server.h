@@ -10,7 +10,8 @@
 namespace kvl::host {
 
 // What a port speaks. Each kind has its front in the call process (RunCall).
-enum class PortKind { kTelnet, kSsh, kWeb };
+// kProxied: telnet behind a front that begins each connection with a PROXY header.
+enum class PortKind { kTelnet, kSsh, kWeb, kProxied };
 
 struct PortSpec {
   PortKind kind = PortKind::kTelnet;

@@ -5,6 +5,7 @@ import getpass
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -440,6 +441,63 @@ class HostCalls(unittest.TestCase):
         self.assertNotIn(b"wrong", log.replace(b"wrong-password", b""))
         self.assertNotIn(PASSWORD.encode(), log)
         self.assertTrue(all(32 <= b < 127 or b == 10 for b in log), log)
+
+class ProxiedCalls(unittest.TestCase):
+    """A --proxied port behind a front on 127.0.0.1: the front's PROXY header (version 1
+    or 2) names the caller, whom the log then names; a peer not trusted, or a connection
+    without a header, is refused before anything of the log-in."""
+
+    def setUp(self):
+        for binary in (KVLHOST, kvltest.KVL):
+            self.assertTrue(os.access(binary, os.X_OK), "no %s" % binary)
+        self.folder = kvltest.DoorFolder(prefix="kvlhost-proxied-")
+        self.addCleanup(self.folder.remove)
+        self.host = Host(self.folder, "--proxied", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1")
+        self.addCleanup(self.host.stop)
+        line = self.host.wait_log("listening", where="how=proxied")
+        self.port = int(re.search(r"peer=127\.0\.0\.1:(\d+)", line).group(1))
+
+    def connect(self, source="127.0.0.1"):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=kvltest.DEADLINE,
+                                     source_address=(source, 0))
+        self.addCleanup(s.close)
+        return s
+
+    def received(self, s, text=None):
+        """What the host sends until `text` comes, or until it closes the call."""
+        got = b""
+        while text is None or text not in got:
+            try:
+                chunk = s.recv(4096)
+            except ConnectionResetError:  # closed with the peer's bytes unread
+                chunk = b""
+            if not chunk:
+                break
+            got += chunk
+        return got
+
+    def test_a_header_of_either_version_names_the_caller_in_the_log(self):
+        v2 = (b"\r\n\r\n\x00\r\nQUIT\n\x21\x21\x00\x24" + socket.inet_pton(socket.AF_INET6, "2001:db8::7")
+              + socket.inet_pton(socket.AF_INET6, "::1") + b"\x9c\x40\x09\x11")
+        for header, caller in ((b"PROXY TCP4 192.0.2.7 127.0.0.1 40000 2323\r\n", "192.0.2.7"),
+                               (v2, "2001:db8::7")):
+            s = self.connect()
+            s.sendall(header)
+            self.assertIn(b"Your name: ", self.received(s, b"Your name: "), caller)
+            s.close()
+            self.host.wait_log("end", where=caller + " via 127.0.0.1:")
+
+    def test_an_untrusted_peer_and_a_call_without_a_header_are_refused(self):
+        s = self.connect("127.0.0.2")
+        s.sendall(b"PROXY TCP4 192.0.2.9 127.0.0.1 40000 2323\r\n")
+        self.assertEqual(self.received(s), b"", "an untrusted peer heard the host")
+        self.host.wait_log("refused", where="how=untrusted-proxy")
+        s = self.connect()
+        s.sendall(b"\xff\xfd\x01Jane Caller\r\n")  # a telnet caller straight to the port
+        self.assertEqual(self.received(s), b"", "a call without a header heard the host")
+        self.host.wait_log("end", where="how=refused")
+        self.assertNotIn("192.0.2.9", open(self.host.log_path).read())
+
 
 if __name__ == "__main__":
     kvltest.main()
