@@ -195,6 +195,10 @@ bool Accounts::List(std::vector<AccountRow>& rows) {
 
 bool PrepareAccounts(const std::string& path, const std::string& usersFile, std::string& error,
                      std::vector<std::string>& notes) {
+  // Before SQLite's first use, so every log-in process forked later has it: no bulk
+  // page cache of 20 pages made ahead in each of a hundred log-ins (a row or two is read).
+  static bool configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  (void)configured;
   if (NetworkFileSystem(FolderOf(path))) {
     error = path +
             " is on a network file system, where SQLite's locks cannot be trusted: "
