@@ -41,11 +41,11 @@ SKIPPED = 77
 _test_program = unittest.main
 
 
-def main():
-    """unittest.main for these scripts: a run that skipped a case (a client or a permission
+def main(**options):
+    """unittest.main (with its options) for these scripts: a run that skipped a case (a client or a permission
     it needs is missing) exits SKIPPED, so a case that could not run is never counted as
     passed; a run that ran nothing fails."""
-    result = _test_program(exit=False).result
+    result = _test_program(exit=False, **options).result
     if not result.wasSuccessful() or result.testsRun == 0:
         sys.exit(1)
     for case, why in result.skipped:

@@ -181,19 +181,23 @@ class TelnetClients(unittest.TestCase):
         self.caller.wait_for(PROMPTS[client])
         self.type("mode line")
         self.caller.send_keys("Enter")
-        # Each Ctrl-C must bring the door's answer to its timing mark. One that comes while
-        # the client is still at its prompt stops there instead (the terminal turns it into
-        # a signal before the client is back in the session): an empty line takes the
-        # client back, and the Ctrl-C is pressed again.
-        def marks():
-            return len(re.findall(rb"\xff[\xfb\xfc]\x06", self.recorder.received()))
-        for n in (1, 2):
-            for _ in range(4):
-                self.caller.send_keys("C-c")
-                if kvltest.wait_until(lambda: marks() >= n, 5):
-                    break
-                self.caller.send_keys("Enter")
-            self.assertGreaterEqual(marks(), n, "the door never answered timing mark %d" % n)
+        # The Ctrl-Cs must reach the client in its session: while it still reads its own
+        # commands they stop at its prompt. A line the door answers (an unknown choice
+        # draws the menu again) shows the client is back; a line its prompt took instead is
+        # killed, and an empty line takes the client back.
+        for _ in range(4):
+            before = len(self.recorder.received())
+            self.type("x")
+            self.caller.send_keys("Enter")
+            if kvltest.wait_until(lambda: MENU.encode() in self.recorder.received()[before:], 5):
+                break
+            self.caller.send_keys("C-u")
+            self.caller.send_keys("Enter")
+        else:
+            self.fail("the client never went back to the session:\n%s"
+                      % "\n".join(self.rows(self.caller)))
+        self.caller.send_keys("C-c")
+        self.caller.send_keys("C-c")
         # A client that sends an interrupt also flushes what was typed ahead on its
         # terminal: a line typed before it has done so never leaves it, so it is typed
         # again until the listing shows (a line that left reached the door).
@@ -204,6 +208,9 @@ class TelnetClients(unittest.TestCase):
                 break
         self.caller.wait_for(LISTING)
         self.sysop.wait_for(LISTING)
+        # The door answered both timing marks.
+        self.assertGreaterEqual(
+            len(re.findall(rb"\xff[\xfb\xfc]\x06", self.recorder.received())), 2)
 
     def test_inetutils_in_line_mode_shows_each_answer_once(self):
         """`mode line`: the client refuses the door's echo and shows the keys itself, so the
