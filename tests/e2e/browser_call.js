@@ -119,7 +119,9 @@ async function main() {
       out.prompts.push(p);
       await answer(keys());
     }
-    out.last = (await screen()).rows;
+    // xterm parses its writes a moment later: the line the page writes at the end shows then.
+    out.last = (await waitFor((s) => s.rows.join("\n").includes("The call has ended."),
+                              "the line saying the call has ended")).rows;
   } finally {
     await browser.close();
   }
