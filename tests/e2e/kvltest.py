@@ -604,3 +604,24 @@ def play_nodes(nodes, games):
     for node in nodes:
         if node.error:
             raise AssertionError("node %d: %s" % (node.n, node.error)) from node.error
+
+
+def start_nginx(test, tls, port, nginx="/usr/sbin/nginx"):
+    """nginx on `tls`/nginx.conf, whose error log is `tls`/nginx-error.log, stopped when the
+    test ends; returns once it answers on 127.0.0.1:`port`."""
+    import socket
+    proc = subprocess.Popen([nginx, "-p", tls, "-c", os.path.join(tls, "nginx.conf")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(proc.wait)
+    test.addCleanup(proc.terminate)
+
+    def up():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return proc.poll() is not None
+    test.assertTrue(wait_until(up))
+    with open(os.path.join(tls, "nginx-error.log")) as f:
+        test.assertIsNone(proc.poll(), f.read())
+    return proc

@@ -141,20 +141,7 @@ class BrowserCalls(test_web.WebHostCase):
                                "--origin", "https://kvl.test:%d" % port)
         with open(os.path.join(tls, "nginx.conf"), "w") as f:
             f.write(NGINX_CONF.format(dir=tls, port=port, locations=locations(host.web)))
-        nginx = subprocess.Popen([NGINX, "-p", tls, "-c", os.path.join(tls, "nginx.conf")],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(nginx.wait)
-        self.addCleanup(nginx.terminate)
-
-        def up():
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return True
-            except OSError:
-                return nginx.poll() is not None
-        self.assertTrue(kvltest.wait_until(up))
-        with open(os.path.join(tls, "nginx-error.log")) as f:
-            self.assertIsNone(nginx.poll(), f.read())
+        kvltest.start_nginx(self, tls, port, NGINX)
 
         seen = self.call("https://kvl.test:%d/" % port, "Secure Caller",
                          "--host-resolver-rules=MAP kvl.test 127.0.0.1",

@@ -6,6 +6,7 @@ import os
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -486,6 +487,49 @@ class ProxiedCalls(unittest.TestCase):
             self.assertIn(b"Your name: ", self.received(s, b"Your name: "), caller)
             s.close()
             self.host.wait_log("end", where=caller + " via 127.0.0.1:")
+
+    def test_the_recipe_of_a_tls_front_names_the_caller_behind_nginx(self):
+        """docs/sysop.md's nginx stream server, TLS on its port and a version 1 header to
+        the --proxied port: a TLS caller from 127.0.0.3 reaches the log-in and the log
+        names 127.0.0.3 via nginx."""
+        nginx_bin, modules = "/usr/sbin/nginx", "/usr/lib/nginx/modules/ngx_stream_module.so"
+        for need in (nginx_bin, modules):
+            self.assertTrue(os.path.exists(need), "missing: " + need)
+        tls = self.folder.file("tls")
+        os.mkdir(tls)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=bbs.test", "-keyout", os.path.join(tls, "key.pem"),
+                        "-out", os.path.join(tls, "cert.pem")], check=True, capture_output=True)
+        with socket.socket() as s:  # nginx takes no port 0: one the kernel just gave out
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with open(os.path.join(tls, "nginx.conf"), "w") as f:
+            f.write("""load_module %(modules)s;
+daemon off;
+master_process off;
+pid %(dir)s/nginx.pid;
+error_log %(dir)s/nginx-error.log;
+events {}
+stream {
+  server {
+    listen 127.0.0.1:%(port)d ssl;
+    ssl_certificate     %(dir)s/cert.pem;
+    ssl_certificate_key %(dir)s/key.pem;
+    proxy_pass 127.0.0.1:%(proxied)d;
+    proxy_protocol on;
+    proxy_timeout 1h;
+  }
+}
+""" % {"modules": modules, "dir": tls, "port": port, "proxied": self.port})
+        kvltest.start_nginx(self, tls, port, nginx_bin)
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        raw = socket.create_connection(("127.0.0.1", port), timeout=kvltest.DEADLINE,
+                                       source_address=("127.0.0.3", 0))
+        with context.wrap_socket(raw) as s:
+            self.assertIn(b"Your name: ", self.received(s, b"Your name: "))
+        self.host.wait_log("end", where="127.0.0.3 via 127.0.0.1:")
 
     def test_an_untrusted_peer_and_a_call_without_a_header_are_refused(self):
         s = self.connect("127.0.0.2")
