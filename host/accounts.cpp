@@ -194,7 +194,7 @@ bool Accounts::List(std::vector<AccountRow>& rows) {
 }
 
 bool PrepareAccounts(const std::string& path, const std::string& usersFile, std::string& error,
-                     std::vector<std::string>& notes) {
+                     std::vector<std::string>& notes, FileOwner owner) {
   // Before SQLite's first use, so every log-in process forked later has it: no bulk
   // page cache of 20 pages made ahead in each of a hundred log-ins (a row or two is read).
   static bool configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
@@ -212,10 +212,11 @@ bool PrepareAccounts(const std::string& path, const std::string& usersFile, std:
       return false;
     }
     // Made here so that it is the host's alone from the start; SQLite gives its
-    // WAL and shared-memory files the same mode.
+    // WAL and shared-memory files the same mode and, run as root, the same owner.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    if (fd < 0 || fchown(fd, owner.uid, owner.gid) != 0) {
       error = "cannot make " + path + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd), unlink(path.c_str());
       return false;
     }
     fchmod(fd, 0600);

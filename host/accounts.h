@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -53,11 +54,18 @@ class Accounts {
   std::string path_, error_;
 };
 
+// Who a file the host makes belongs to: started as root, the account it will run
+// as, so that the host can still read the file after giving root up; -1: unchanged.
+struct FileOwner {
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
 // At the host's start: refuses a database that is not a regular file, is readable
-// by others, or lies on a network file system; makes a new one (mode 0600); takes
+// by others, or lies on a network file system; makes a new one (mode 0600, `owner`'s); takes
 // over `usersFile` (the older text list) once, keeping it as usersFile.old. What the
 // sysop should hear goes to `notes`. False with `error` set.
 bool PrepareAccounts(const std::string& path, const std::string& usersFile, std::string& error,
-                     std::vector<std::string>& notes);
+                     std::vector<std::string>& notes, FileOwner owner = {});
 
 }  // namespace kvl::host

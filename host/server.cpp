@@ -330,6 +330,7 @@ class Host {
  private:
   bool OpenPorts();
   bool Listen(const PortSpec& spec);
+  bool ChooseUser();
   bool DropPrivileges();
   void Accept(const Port& port);
   bool GiveSlot(const std::string& key, pid_t self);
@@ -355,6 +356,8 @@ class Host {
   FoldedLog folded_;
   std::vector<Port> ports_;
   std::vector<HostKey> keys_;
+  std::string runAs_;  // the account root is given up for; empty: none
+  FileOwner owner_;    // of the files the host makes
   double pausedUntil_ = 0;
   std::map<pid_t, Call> calls_;
   WebRequests webRequests_;
@@ -428,8 +431,9 @@ bool Host::Listen(const PortSpec& spec) {
   return true;
 }
 
-// Started as root, the host runs as `--user`, or as the door folder's owner.
-bool Host::DropPrivileges() {
+// Started as root, the host runs as `--user`, or as the door folder's owner: chosen
+// before it makes any file, so that what it makes is that account's.
+bool Host::ChooseUser() {
   std::string name = o_.user;
   if (geteuid() != 0) {
     if (name.empty()) return true;
@@ -455,12 +459,20 @@ bool Host::DropPrivileges() {
     WriteLog({.event = "failed", .detail = "no account " + name});
     return false;
   }
-  if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
-      setuid(pw->pw_uid) != 0 || setuid(0) == 0) {
-    WriteLog({.event = "failed", .detail = "cannot run as " + name + ": " + std::strerror(errno)});
+  runAs_ = name;
+  owner_ = {pw->pw_uid, pw->pw_gid};
+  return true;
+}
+
+bool Host::DropPrivileges() {
+  if (runAs_.empty()) return true;
+  if (initgroups(runAs_.c_str(), owner_.gid) != 0 || setgid(owner_.gid) != 0 ||
+      setuid(owner_.uid) != 0 || setuid(0) == 0) {
+    WriteLog(
+        {.event = "failed", .detail = "cannot run as " + runAs_ + ": " + std::strerror(errno)});
     return false;
   }
-  WriteLog({.event = "note", .detail = "running as " + name});
+  WriteLog({.event = "note", .detail = "running as " + runAs_});
   return true;
 }
 
@@ -905,7 +917,8 @@ int Host::Run() {
 
   std::string error;
   std::vector<std::string> notes;
-  bool accountsOk = PrepareAccounts(o_.accounts, o_.users, error, notes);
+  if (!ChooseUser()) return 1;
+  bool accountsOk = PrepareAccounts(o_.accounts, o_.users, error, notes, owner_);
   for (const auto& n : notes) WriteLog({.event = "note", .detail = n});
   if (!accountsOk) {
     WriteLog({.event = "failed", .detail = error});
@@ -914,7 +927,7 @@ int Host::Run() {
   bool ssh = std::any_of(o_.ports.begin(), o_.ports.end(),
                          [](const PortSpec& p) { return p.kind == PortKind::kSsh; });
   if (ssh) {
-    if (!LoadHostKeys(o_.hostKeys, keys_, error)) {
+    if (!LoadHostKeys(o_.hostKeys, keys_, error, owner_)) {
       WriteLog({.event = "failed", .detail = error});
       return 1;
     }

@@ -66,7 +66,8 @@ bool ReadFile(const std::string& path, std::string& text, std::string& error) {
 
 // A new key written whole or not at all: a temporary file of mode 0600 beside
 // it, synced, then linked into place, so that a key already there is never replaced.
-bool MakeKey(const std::string& path, enum ssh_keytypes_e type, int bits, std::string& error) {
+bool MakeKey(const std::string& path, enum ssh_keytypes_e type, int bits, FileOwner owner,
+             std::string& error) {
   ssh_key key = nullptr;
   if (ssh_pki_generate(type, bits, &key) != SSH_OK) {
     error = path + ": the key cannot be made";
@@ -86,8 +87,9 @@ bool MakeKey(const std::string& path, enum ssh_keytypes_e type, int bits, std::s
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   if (ok) {
+    ok = fchown(fd, owner.uid, owner.gid) == 0;
     WriteAll(fd, body);
-    ok = fsync(fd) == 0;
+    ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
   }
   ok = ok && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
@@ -138,7 +140,7 @@ const telnet_telopt_t kPeerOptions[] = {
 }  // namespace
 
 bool LoadHostKeys(const std::vector<std::string>& files, std::vector<HostKey>& keys,
-                  std::string& error) {
+                  std::string& error, FileOwner owner) {
   keys.clear();
   std::vector<std::string> paths = files;
   if (paths.empty()) {
@@ -149,7 +151,7 @@ bool LoadHostKeys(const std::vector<std::string>& files, std::vector<HostKey>& k
     };
     for (Own own :
          {Own{kEd25519KeyFile, SSH_KEYTYPE_ED25519, 0}, Own{kRsaKeyFile, SSH_KEYTYPE_RSA, 3072}}) {
-      if (access(own.path, F_OK) != 0 && !MakeKey(own.path, own.type, own.bits, error))
+      if (access(own.path, F_OK) != 0 && !MakeKey(own.path, own.type, own.bits, owner, error))
         return false;
       paths.push_back(own.path);
     }

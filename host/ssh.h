@@ -31,9 +31,9 @@ struct HostKey {
 };
 
 // `files`, or without any the door folder's two keys, made when missing (mode
-// 0600). A key file the group or others may read or write is refused.
+// 0600, `owner`'s). A key file the group or others may read or write is refused.
 bool LoadHostKeys(const std::vector<std::string>& files, std::vector<HostKey>& keys,
-                  std::string& error);
+                  std::string& error, FileOwner owner = {});
 // "ssh-ed25519 SHA256:... ssh-rsa SHA256:..." for the log.
 std::string FingerprintsText(const std::vector<HostKey>& keys);
 

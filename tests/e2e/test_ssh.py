@@ -279,15 +279,28 @@ class Privileges(unittest.TestCase):
         self.addCleanup(self.folder.remove)
         os.chown(self.folder.path, 0, 0)
 
-    def start(self, *args):
+    def start(self, *args, binary=test_host.KVLHOST, **as_user):
         log = self.folder.file("host.log")
         with open(log, "wb") as f:
-            proc = subprocess.Popen([test_host.KVLHOST, "--listen", "127.0.0.1:0",
+            proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0",
                                      "--ssh", "127.0.0.1:0", *args], cwd=self.folder.path,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=f)
+                                    stderr=f, **as_user)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         return proc, log
+
+    def fingerprints(self, proc, log):
+        """The host keys on the SSH port's listening line; the host is then ended."""
+        def listening():
+            with open(log) as f:
+                return next((line for line in f if "event=listening" in line
+                             and "how=ssh" in line), None)
+        line = kvltest.wait_until(lambda: listening() or proc.poll() is not None)
+        with open(log) as f:
+            self.assertIsInstance(line, str, "no SSH port came up: " + f.read())
+        proc.terminate()
+        self.assertEqual(proc.wait(timeout=kvltest.DEADLINE), 0)
+        return dict(FINGERPRINT.findall(line))
 
     def test_root_runs_as_the_user_named_and_refuses_a_folder_root_owns_without_one(self):
         proc, log = self.start()
@@ -308,6 +321,22 @@ class Privileges(unittest.TestCase):
         self.assertEqual(found, [[str(nobody.pw_uid)] * 4, [str(nobody.pw_gid)] * 4])
         proc.terminate()
         self.assertEqual(proc.wait(timeout=kvltest.DEADLINE), 0)
+
+
+    def test_what_a_root_start_makes_is_the_folder_owners_who_starts_it_next(self):
+        nobody = pwd.getpwnam("nobody")
+        os.chown(self.folder.path, nobody.pw_uid, nobody.pw_gid)
+        kvltest.for_any_user(kvltest.KVL)  # the door beside the host, as the host looks for it
+        binary = kvltest.for_any_user(test_host.KVLHOST)
+        made = self.fingerprints(*self.start(binary=binary))
+        self.assertEqual(set(made), {"ssh-ed25519", "ssh-rsa"})
+        for name in ("KVLHOST_ED25519_KEY", "KVLHOST_RSA_KEY", "KVLHOST.DB"):
+            st = os.stat(self.folder.file(name))
+            self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777),
+                             (nobody.pw_uid, nobody.pw_gid, 0o600), name)
+        again = self.fingerprints(*self.start(binary=binary, user=nobody.pw_uid,
+                                              group=nobody.pw_gid, extra_groups=[]))
+        self.assertEqual(again, made)
 
 
 # The telnet cases are test_host's own; here only what comes over SSH.
