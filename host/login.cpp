@@ -127,6 +127,26 @@ const char* LoginEndText(LoginEnd end) {
   return "?";
 }
 
+PasswordCheck CheckPassword(const User& known, std::string_view password, double& deadline,
+                            Accounts& accounts, LoginEvents& events,
+                            const std::function<bool(double)>& pause) {
+  double wait = events.GuessWait(known.name);
+  if (wait > 0) {
+    deadline += wait;  // the time limit is the caller's own, the wait comes on top
+    if (!pause(wait)) return PasswordCheck::kHungUp;
+  }
+  if (!events.HashTurn(deadline)) return PasswordCheck::kTimedOut;
+  bool right = VerifyPassword(known.hash, password);
+  events.HashDone();
+  if (right) {
+    events.RightPassword(known.name);
+    return PasswordCheck::kRight;
+  }
+  events.WrongPassword(known.name);
+  accounts.WrongPassword(known.name);
+  return PasswordCheck::kWrong;
+}
+
 LoginResult RunLogin(LoginLink& link, Accounts& accounts, const LoginRules& rules,
                      LoginEvents& events, const std::string& authenticated) {
   Reader in(link);
@@ -183,22 +203,15 @@ LoginResult RunLogin(LoginLink& link, Accounts& accounts, const LoginRules& rule
         link.Send("Password: ");
         Field pw = in.Line(kPasswordMax, Echo::kNothing, deadline);
         if (!pw.ok) return end(pw.end);
-        double wait = events.GuessWait(known.name);
-        if (wait > 0) {
-          deadline += wait;  // the minute is the caller's own, the wait comes on top
-          if (!link.Pause(wait)) return end(LoginEnd::kHungUp);
-        }
-        if (!events.HashTurn(deadline)) return end(LoginEnd::kTimedOut);
-        bool right = VerifyPassword(known.hash, pw.text);
-        events.HashDone();
-        if (right) {
-          events.RightPassword(known.name);
+        auto check = CheckPassword(known, pw.text, deadline, accounts, events,
+                                   [&](double seconds) { return link.Pause(seconds); });
+        if (check == PasswordCheck::kHungUp) return end(LoginEnd::kHungUp);
+        if (check == PasswordCheck::kTimedOut) return end(LoginEnd::kTimedOut);
+        if (check == PasswordCheck::kRight) {
           link.Send("\r\nWelcome back, " + known.name + ".\r\n");
           return loggedIn(known);
         }
         link.Send("Wrong password.\r\n");
-        events.WrongPassword(known.name);
-        accounts.WrongPassword(known.name);
       }
       link.Send("Too many wrong passwords.  Goodbye.\r\n");
       return end(LoginEnd::kWrongPasswords);

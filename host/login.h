@@ -54,6 +54,15 @@ struct LoginRules {
   std::string addressKey;  // the registrations' count is kept by it
 };
 
+// A password given for `known`: the name's and the address's wait (`pause`; false
+// when the caller hung up meanwhile), which moves `deadline` on, a hashing turn
+// until `deadline`, the Argon2id check, and the try reported to the host and, a
+// wrong one, to the accounts.
+enum class PasswordCheck { kRight, kWrong, kTimedOut, kHungUp };
+PasswordCheck CheckPassword(const User& known, std::string_view password, double& deadline,
+                            Accounts& accounts, LoginEvents& events,
+                            const std::function<bool(double)>& pause);
+
 enum class LoginEnd { kLoggedIn, kWrongPasswords, kTimedOut, kHungUp, kTooManyNew, kFailed };
 
 struct LoginResult {

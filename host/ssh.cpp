@@ -232,22 +232,19 @@ struct SshServer::State {
     if (!named) events.Named();
     named = true;
     // The telnet port's limits: the name's and the address's wait, a hashing turn.
-    if (double wait = events.GuessWait(found.name); wait > 0) Sleep(wait);
-    if (!events.HashTurn(Now() + rules.login.timeoutSeconds)) {
+    double deadline = Now() + rules.login.timeoutSeconds;
+    auto check = CheckPassword(found, password ? password : "", deadline, accounts, events,
+                               [](double seconds) { return Sleep(seconds), true; });
+    if (check == PasswordCheck::kTimedOut) {
       opening.end = LoginEnd::kTimedOut;
       return SSH_AUTH_DENIED;
     }
-    bool right = password && VerifyPassword(found.hash, password);
-    events.HashDone();
-    if (right) {
-      events.RightPassword(found.name);
+    if (check == PasswordCheck::kRight) {
       accounts.LoggedIn(found.name);
       opening.known = found;
       authenticated = true;
       return SSH_AUTH_SUCCESS;
     }
-    events.WrongPassword(found.name);
-    accounts.WrongPassword(found.name);
     if (++wrong >= rules.login.tries) opening.end = LoginEnd::kWrongPasswords;
     return SSH_AUTH_DENIED;
   }
