@@ -34,9 +34,10 @@ class Caller:
 
     AGREED = (1, 3)  # ECHO, SUPPRESS-GO-AHEAD
 
-    def __init__(self, port):
+    def __init__(self, port, source="127.0.0.1"):
         self.started = time.perf_counter()
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=kb.DEADLINE)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=kb.DEADLINE,
+                                             source_address=(source, 0))
         self.received = b""
         self.raw = b""  # bytes not yet looked at for telnet commands and questions
         self.him = {}  # the host's options as this client holds them

@@ -20,6 +20,8 @@ for floor in echo_floor write_floor peak_rss screens_floor socket_floor; do
   cc -O2 -Wall -Wextra -o "$KVL_BENCH_CBIN/$floor" "bench/$floor.c"
 done
 cc -O2 -Wall -Wextra -o "$KVL_BENCH_CBIN/league_floor" bench/league_floor.c -lsodium
+cc -O2 -Wall -Wextra -o "$KVL_BENCH_CBIN/login_memory_floor" bench/login_memory_floor.c -lsodium \
+  -pthread
 notes=()
 if ! command -v strace >/dev/null; then
   notes+=("- strace is not installed, so write calls were not counted (apt-get install strace).")
@@ -35,6 +37,7 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     python3 "bench/$part.py"
   done
   python3 bench/host.py  # kvlhost: builds its own floor, bench/host_floor.c
+  python3 bench/host_memory.py  # kvlhost with 99 callers at the password at once
   python3 bench/ssh.py   # its SSH port: builds bench/ssh_floor.c
   python3 bench/league.py
   python3 bench/web.py   # kvlhost's web port against its telnet port
@@ -69,7 +72,9 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
     "kvlhost: \`sleep\` for idle; bench/host_floor.c (the same prompts and Argon2id check," \
     "then kvl exec'd on the socket) for the password's Enter to the credits, with a socket" \
     "caller that answers as the clients do and with inetutils-telnet and netkit's telnet in tmux;" \
-    "bench/accept_floor.c (accept, fork, the first line) for 90 callers connecting at once." \
+    "bench/accept_floor.c (accept, fork, the first line) for 90 callers connecting at once;" \
+    "bench/login_memory_floor.c (a process per connection reading the name and the password," \
+    "the same Argon2id check two at a time) for the memory of 99 callers at the password." \
     "kvlhost's SSH port: the telnet port, with inetutils-telnet, for key to next screen;" \
     "bench/ssh_floor.c (the same key exchange and Argon2id check, then kvl exec'd on a" \
     "socket pair whose bytes it copies) for connect to credits." \

@@ -418,7 +418,7 @@ class HostAttacks(unittest.TestCase):
             peak[0] = max(peak[0], total)
             return len([m for m in host.events() if m and m.group(1) == "wrong-password"]) == 99
         self.assertTrue(kvltest.wait_until(sample, deadline=120, step=0.02))
-        # The figure for the report (the bound is a benchmark's, bench/host_memory.py).
+        # The figure for the report; the bound is bench/host_memory.py's, beside its floor.
         self.figures["log_ins_at_once"] = {"log_ins": 99, "hashers": 2, "peak_pss_kb": peak[0]}
 
     def test_each_signal_ends_the_host_cleanly_with_no_orphan(self):
