@@ -329,7 +329,7 @@ class Host {
 
  private:
   bool OpenPorts();
-  bool Listen(const PortSpec& spec);
+  bool Listen(const PortSpec& wanted);
   bool ChooseUser();
   bool DropPrivileges();
   void Accept(const Port& port);
@@ -377,10 +377,10 @@ int Host::Hashers() const {
   return cores >= 2 ? static_cast<int>(cores / 2) : 1;
 }
 
-bool Host::Listen(const PortSpec& spec) {
+bool Host::Listen(const PortSpec& wanted) {
   std::string host, port;
-  if (!SplitAddress(spec.address, host, port)) {
-    WriteLog({.event = "failed", .detail = "not an address: " + spec.address});
+  if (!SplitAddress(wanted.address, host, port)) {
+    WriteLog({.event = "failed", .detail = "not an address: " + wanted.address});
     return false;
   }
   addrinfo hints{};
@@ -390,7 +390,7 @@ bool Host::Listen(const PortSpec& spec) {
   addrinfo* found = nullptr;
   int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    WriteLog({.event = "failed", .detail = spec.address + ": " + gai_strerror(rc)});
+    WriteLog({.event = "failed", .detail = wanted.address + ": " + gai_strerror(rc)});
     return false;
   }
   std::string why;
@@ -411,10 +411,10 @@ bool Host::Listen(const PortSpec& spec) {
   }
   freeaddrinfo(found);
   if (listener < 0) {
-    WriteLog({.event = "failed", .detail = spec.address + ": " + why});
+    WriteLog({.event = "failed", .detail = wanted.address + ": " + why});
     return false;
   }
-  ports_.push_back({listener, spec.kind});
+  ports_.push_back({listener, wanted.kind});
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
@@ -422,11 +422,11 @@ bool Host::Listen(const PortSpec& spec) {
                        std::to_string(o_.firstNode + o_.nodes - 1) + ", " +
                        std::to_string(o_.minutes) + " minutes, " + std::to_string(o_.logins) +
                        " log-ins, " + std::to_string(Hashers()) + " hashers, door " + o_.door;
-  if (spec.kind == PortKind::kSsh) detail += ", host keys " + FingerprintsText(keys_);
-  if (spec.kind == PortKind::kWeb) detail = "web page and calls, files from " + o_.webRoot;
+  if (wanted.kind == PortKind::kSsh) detail += ", host keys " + FingerprintsText(keys_);
+  if (wanted.kind == PortKind::kWeb) detail = "web page and calls, files from " + o_.webRoot;
   WriteLog({.event = "listening",
             .peer = PeerText(bound),
-            .how = KindWord(spec.kind),
+            .how = KindWord(wanted.kind),
             .detail = detail});
   return true;
 }
@@ -485,8 +485,8 @@ bool Host::OpenPorts() {
   if (specs.empty()) specs.push_back({PortKind::kTelnet, "127.0.0.1:2323"});
   for (const auto& p : o_.ports)
     if (p.kind != PortKind::kTelnet) specs.push_back(p);
-  for (const auto& spec : specs)
-    if (!Listen(spec)) return false;
+  for (const auto& wanted : specs)
+    if (!Listen(wanted)) return false;
   return true;
 }
 

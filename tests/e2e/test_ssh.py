@@ -188,9 +188,9 @@ class SshCalls(test_host.HostCalls):
             with socket.socket() as probe:
                 probe.bind(("127.0.0.1", 0))
                 free = probe.getsockname()[1]
-            spec = "%d:127.0.0.1:%d" % (free, self.host.port) if kind == "local" else str(free)
+            forward = "%d:127.0.0.1:%d" % (free, self.host.port) if kind == "local" else str(free)
             client = subprocess.Popen([SSHPASS, "-p", PASSWORD, *self.ssh_args(
-                "Jane Caller", "-N", "-o", "ExitOnForwardFailure=yes", option, spec)],
+                "Jane Caller", "-N", "-o", "ExitOnForwardFailure=yes", option, forward)],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             self.addCleanup(client.kill)
             conn = kvltest.wait_until(lambda: self.connect(free))
