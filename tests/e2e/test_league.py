@@ -23,10 +23,19 @@ LEAGUE = "Lakeside League"
 SEE_SCORES = kvltest.SEE_SCORES
 
 
+_PORTS = set()  # handed out here: one address's ephemeral port may be another's too
+START_TRIES = 5
+
+
 def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    """A port free on `host` now and not yet given to another node of this run."""
+    while True:
+        with socket.socket() as s:
+            s.bind((host, 0))
+            port = s.getsockname()[1]
+        if port not in _PORTS:
+            _PORTS.add(port)
+            return port
 
 
 class Board:
@@ -84,18 +93,22 @@ class Board:
         return path
 
     def serve(self):
-        self.server = subprocess.Popen([BINKD, "-s", self.config()], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def listening():
-            try:
-                with socket.create_connection((self.host, self.port), timeout=1):
-                    return True
-            except OSError:
-                return self.server.poll() is not None  # ended: reported below
-        wait_until(listening)
-        if self.server.poll() is not None:
-            raise AssertionError("binkd of %s ended at start: %s" % (self.name, self.log()))
+        """Starts this node's binkd; a port taken between choosing it and binkd's bind (by
+        another node or another test) is chosen again, a few times at most."""
+        for _ in range(START_TRIES):
+            start = self.log_size()
+            self.server = subprocess.Popen([BINKD, "-s", self.config()], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # binkd logs the listen after it has bound; an early end is reported below.
+            wait_until(lambda: self.server.poll() is not None
+                       or "servmgr listen on" in self.log(start))
+            if self.server.poll() is None:
+                with socket.create_connection((self.host, self.port), timeout=5):
+                    return
+            if "Address already in use" not in self.log(start):
+                break
+            self.port = free_port(self.host)
+        raise AssertionError("binkd of %s ended at start: %s" % (self.name, self.log()))
 
     def stop(self):
         if self.server and self.server.poll() is None:
@@ -109,12 +122,18 @@ class Board:
                                self.config(passwords)], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120).returncode
 
-    def log(self):
+    def log_size(self):
+        path = os.path.join(self.root, "binkd.log")
+        return os.path.getsize(path) if os.path.exists(path) else 0
+
+    def log(self, start=0):
+        """binkd's log from byte `start` on, its last 3000 characters."""
         path = os.path.join(self.root, "binkd.log")
         if not os.path.exists(path):
             return ""
-        with open(path, errors="replace") as f:
-            return f.read()[-3000:]
+        with open(path, "rb") as f:
+            f.seek(start)
+            return f.read().decode("latin-1")[-3000:]
 
     def read(self, name):
         with open(os.path.join(self.door, name), "rb") as f:
