@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text.h"
+
 namespace kvl::host {
 
 namespace {
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Passwords of 8 or more characters that lists of leaked ones put near the top.
 constexpr std::array<std::string_view, 81> kCommon = {
@@ -49,18 +49,9 @@ bool NewNameAllowed(std::string_view name) {
   return true;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return SameIgnoringCase(a, b); }
 
-std::string NameKey(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = Fold(c);
-  return key;
-}
+std::string NameKey(std::string_view name) { return LowerCase(name); }
 
 bool CommonPassword(std::string_view password) {
   std::string lower = NameKey(password);

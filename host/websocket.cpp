@@ -5,18 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/text.h"
+
 namespace kvl::host {
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -28,7 +21,7 @@ std::string_view Trim(std::string_view s) {
 bool HasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     std::size_t comma = value.find(',');
-    if (SameText(Trim(value.substr(0, comma)), token)) return true;
+    if (SameIgnoringCase(Trim(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -90,18 +83,16 @@ std::string OriginHost(std::string_view origin) {
   if (scheme == std::string_view::npos) return {};
   std::string_view rest = origin.substr(scheme + 3);
   std::string_view host = rest.substr(0, rest.find('/'));
-  std::string out;
-  for (char c : host) out += Lower(c);
+  std::string out = LowerCase(host);
   std::string_view name = origin.substr(0, scheme);
   // A default port may be named or left out on either side.
-  if (SameText(name, "http") && out.ends_with(":80")) out.resize(out.size() - 3);
-  if (SameText(name, "https") && out.ends_with(":443")) out.resize(out.size() - 4);
+  if (SameIgnoringCase(name, "http") && out.ends_with(":80")) out.resize(out.size() - 3);
+  if (SameIgnoringCase(name, "https") && out.ends_with(":443")) out.resize(out.size() - 4);
   return out;
 }
 
 std::string HostWithoutDefaultPort(std::string_view host) {
-  std::string out;
-  for (char c : host) out += Lower(c);
+  std::string out = LowerCase(host);
   if (out.ends_with(":80")) out.resize(out.size() - 3);
   return out;
 }
@@ -117,7 +108,7 @@ bool OriginAllowed(const std::string& origin, const std::string& host,
   while (o.ends_with("/")) o.remove_suffix(1);
   for (std::string_view allowed : origins) {
     while (allowed.ends_with("/")) allowed.remove_suffix(1);
-    if (SameText(o, allowed)) return true;
+    if (SameIgnoringCase(o, allowed)) return true;
   }
   return false;
 }
@@ -151,7 +142,7 @@ std::string HttpRequest::Header(std::string_view name, int* count) const {
   std::string value;
   int found = 0;
   for (const auto& [n, v] : headers)
-    if (SameText(n, name)) {
+    if (SameIgnoringCase(n, name)) {
       if (found++ == 0) value = v;
     }
   if (count) *count = found;

@@ -125,6 +125,17 @@ std::string UpperCase(std::string_view t) {
   return s;
 }
 
+std::string LowerCase(std::string_view t) {
+  std::string s(t);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && LowerCase(a) == LowerCase(b);
+}
+
 std::string CenterText(std::string_view t) {
   if (t.size() >= 79) return std::string(t);
   int n = 80 - static_cast<int>(t.size());

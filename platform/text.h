@@ -23,6 +23,10 @@ bool WholeNumber(std::string_view s, long long& out);
 std::string_view WithoutDosEndOfFile(std::string_view t);
 // Letters a to z as A to Z; every other byte unchanged.
 std::string UpperCase(std::string_view t);
+// Letters A to Z as a to z; every other byte unchanged.
+std::string LowerCase(std::string_view t);
+// Equal texts when ASCII letters are compared without regard to case.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
 // The text preceded by the blanks that centre it on 80 columns, an exact half
 // going to the even count; a text of 79 or more characters unchanged.
 std::string CenterText(std::string_view t);

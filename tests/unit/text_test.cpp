@@ -68,6 +68,12 @@ TEST(TextTest, LeadingNumberAndCapitals) {
   EXPECT_EQ(LeadingNumber(""), 0);
   EXPECT_EQ(UpperCase("c:\\bbs\x84z"), "C:\\BBS\x84Z");
   EXPECT_EQ(UpperCase("c:\\bbs\\bull12 `{\x84\xa4"), "C:\\BBS\\BULL12 `{\x84\xa4");
+  // Only A to Z fold: '@' and '[' border them, and a PC letter stays as it is.
+  EXPECT_EQ(LowerCase("@AZ[ Jane\x8e"), "@az[ jane\x8e");
+  EXPECT_TRUE(SameIgnoringCase("Jane Caller", "jANE cALLER"));
+  EXPECT_FALSE(SameIgnoringCase("Jane", "Jane "));
+  EXPECT_FALSE(SameIgnoringCase("@", "`"));
+  EXPECT_FALSE(SameIgnoringCase("\x8e", "\x84"));
 }
 
 }  // namespace
