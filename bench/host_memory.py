@@ -12,33 +12,14 @@ import threading
 import host as hb
 import kvlbench as kb
 
+# The e2e helpers' /proc readers, so the benchmark and the attack test measure alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import kvltest  # noqa: E402
+
 CALLERS = 99
 HASHERS = 2  # the floor's own number (kHashers)
 ALLOWANCE_MB = 8  # "a few MB": what the host may hold beside the floor's work, in all
 FLOOR = os.path.join(kb.CBIN, "login_memory_floor")
-
-
-def pss_kb(pid):
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def children(pid):
-    out = []
-    for p in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % p) as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    out.append(int(p))
-        except (OSError, IndexError, ValueError):
-            pass
-    return out
 
 
 def crowd_peak(port, pid):
@@ -52,12 +33,12 @@ def crowd_peak(port, pid):
             c.sock.sendall(kb.CALLER.encode() + b"\r\n")
         for c in callers:
             c.wait_for(b"Password: ")
-        at_prompt = len(children(pid))
+        at_prompt = len(kvltest.children(pid))
         peak, done = [0], threading.Event()
 
         def sample():
             while not done.is_set():
-                peak[0] = max(peak[0], pss_kb(pid) + sum(pss_kb(p) for p in children(pid)))
+                peak[0] = max(peak[0], kvltest.family_pss_kb(pid))
                 done.wait(0.02)
 
         sampler = threading.Thread(target=sample)

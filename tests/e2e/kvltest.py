@@ -461,6 +461,37 @@ def resident_kb(pid):
         return None
 
 
+def children(pid):
+    """The pids of a process's children."""
+    out = []
+    for p in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % p) as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    out.append(int(p))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
+def pss_kb(pid):
+    """A live process's proportional set size in KB (pages a fork shares count once in
+    all); 0 once it is gone."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def family_pss_kb(pid):
+    """The proportional sizes of a process and its children together, in KB."""
+    return pss_kb(pid) + sum(pss_kb(p) for p in children(pid))
+
+
 # A node of a BBS whose caller plays whole games: the many-node and option tests.
 NODE_BBS = "Node Board"
 CALL_DEADLINE = 60  # seconds for one call; a guard, never a timing

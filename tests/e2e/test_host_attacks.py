@@ -102,29 +102,6 @@ class Guesser(threading.Thread):
                 s.close()
 
 
-def children(pid):
-    out = []
-    for p in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % p) as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    out.append(int(p))
-        except OSError:
-            pass
-    return out
-
-
-def pss_kb(pid):
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 class HostAttacks(unittest.TestCase):
     def setUp(self):
         for binary in (KVLHOST, kvltest.KVL, TELNET):
@@ -414,7 +391,7 @@ class HostAttacks(unittest.TestCase):
 
         def sample():
             # Proportional sizes: the pages a fork shares are counted once in all.
-            total = pss_kb(host.proc.pid) + sum(pss_kb(p) for p in children(host.proc.pid))
+            total = kvltest.family_pss_kb(host.proc.pid)
             peak[0] = max(peak[0], total)
             return len([m for m in host.events() if m and m.group(1) == "wrong-password"]) == 99
         self.assertTrue(kvltest.wait_until(sample, deadline=120, step=0.02))
@@ -435,7 +412,7 @@ class HostAttacks(unittest.TestCase):
                 playing.send(PASSWORD + "\r\n")
                 self.assertEqual(playing.wait_for("You are on node 1."), "You are on node 1.")
                 self.assertEqual(waiting.wait_for("Your name: "), "Your name: ")
-                calls = children(host.proc.pid)
+                calls = kvltest.children(host.proc.pid)
                 self.assertEqual(len(calls), 2, calls)
                 host.proc.send_signal(sig)
                 self.assertEqual(host.proc.wait(timeout=kvltest.DEADLINE), 0, sig)
