@@ -9,16 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "floor.h"
+
 int main(void) {
   signal(SIGCHLD, SIG_IGN);
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  socklen_t len = sizeof a;
-  if (bind(ls, (struct sockaddr *)&a, sizeof a) || listen(ls, SOMAXCONN) ||
-      getsockname(ls, (struct sockaddr *)&a, &len))
-    return 1;
-  printf("%d\n", ntohs(a.sin_port));
-  fflush(stdout);
+  int ls = floor_listen(SOMAXCONN);
+  if (ls < 0) return 1;
   for (;;) {
     int s = accept(ls, NULL, NULL);
     if (s < 0) continue;

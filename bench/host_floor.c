@@ -13,22 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void line(int fd, char *buf, size_t size) {
-  size_t n = 0;
-  char c;
-  while (read(fd, &c, 1) == 1) {
-    if (c == '\r' || c == '\n') {
-      if (n > 0) break;
-      continue;
-    }
-    if (n + 1 < size) buf[n++] = c;
-  }
-  buf[n] = 0;
-}
-
-static void put(int fd, const char *s) {
-  if (write(fd, s, strlen(s)) < 0) exit(1);
-}
+#include "floor.h"
 
 int main(int argc, char **argv) {
   if (sodium_init() < 0) return 1;
@@ -41,22 +26,16 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc != 3) return 2; /* kvl, hash */
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  socklen_t len = sizeof a;
-  if (bind(ls, (struct sockaddr *)&a, sizeof a) || listen(ls, 1) ||
-      getsockname(ls, (struct sockaddr *)&a, &len))
-    return 1;
-  printf("%d\n", ntohs(a.sin_port));
-  fflush(stdout);
+  int ls = floor_listen(1);
+  if (ls < 0) return 1;
   int s = accept(ls, NULL, NULL);
   close(ls);
   if (s < 0) return 1;
   char name[64], pw[80];
-  put(s, "Your name: ");
-  line(s, name, sizeof name);
-  put(s, "Password: ");
-  line(s, pw, sizeof pw);
+  floor_put(s, "Your name: ");
+  floor_line(s, name, sizeof name);
+  floor_put(s, "Password: ");
+  floor_line(s, pw, sizeof pw);
   if (crypto_pwhash_str_verify(argv[2], pw, strlen(pw)) != 0) return 1;
   mkdir("NODE1", 0755);
   FILE *f = fopen("NODE1/DOOR32.SYS", "w");

@@ -14,24 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "floor.h"
+
 enum { kHashers = 2 };
-
-static void line(int fd, char *buf, size_t size) {
-  size_t n = 0;
-  char c;
-  while (read(fd, &c, 1) == 1) {
-    if (c == '\r' || c == '\n') {
-      if (n > 0) break;
-      continue;
-    }
-    if (n + 1 < size) buf[n++] = c;
-  }
-  buf[n] = 0;
-}
-
-static void put(int fd, const char *s) {
-  if (write(fd, s, strlen(s)) < 0) _exit(1);
-}
 
 int main(int argc, char **argv) {
   if (argc != 2 || sodium_init() < 0) return 2;
@@ -39,29 +24,23 @@ int main(int argc, char **argv) {
       mmap(NULL, sizeof *turns, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (turns == MAP_FAILED || sem_init(turns, 1, kHashers) != 0) return 1;
   signal(SIGCHLD, SIG_IGN);
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  socklen_t len = sizeof a;
-  if (bind(ls, (struct sockaddr *)&a, sizeof a) || listen(ls, SOMAXCONN) ||
-      getsockname(ls, (struct sockaddr *)&a, &len))
-    return 1;
-  printf("%d\n", ntohs(a.sin_port));
-  fflush(stdout);
+  int ls = floor_listen(SOMAXCONN);
+  if (ls < 0) return 1;
   for (;;) {
     int s = accept(ls, NULL, NULL);
     if (s < 0) continue;
     if (fork() == 0) {
       close(ls);
       char name[64], password[128];
-      put(s, "\r\nYour name: ");
-      line(s, name, sizeof name);
-      put(s, "Password: ");
-      line(s, password, sizeof password);
+      floor_put(s, "\r\nYour name: ");
+      floor_line(s, name, sizeof name);
+      floor_put(s, "Password: ");
+      floor_line(s, password, sizeof password);
       while (sem_wait(turns) != 0) {
       }
       int right = crypto_pwhash_str_verify(argv[1], password, strlen(password)) == 0;
       sem_post(turns);
-      put(s, right ? "Welcome back.\r\n" : "Wrong password.\r\n");
+      floor_put(s, right ? "Welcome back.\r\n" : "Wrong password.\r\n");
       _exit(0);
     }
     close(s);

@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "floor.h"
+
 static void put(const char *path, const char *text) {
   FILE *f = fopen(path, "w");
   if (!f || fputs(text, f) < 0 || fclose(f) != 0) exit(1);
@@ -27,14 +29,8 @@ static void put(const char *path, const char *text) {
 int main(int argc, char **argv) {
   if (argc != 4 || sodium_init() < 0) return 2;
   signal(SIGPIPE, SIG_IGN);
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  socklen_t len = sizeof sa;
-  if (bind(listener, (struct sockaddr *)&sa, sizeof sa) || listen(listener, 1) ||
-      getsockname(listener, (struct sockaddr *)&sa, &len))
-    return 1;
-  printf("%d\n", ntohs(sa.sin_port));
-  fflush(stdout);
+  int listener = floor_listen(1);
+  if (listener < 0) return 1;
   int fd = accept(listener, NULL, NULL);
   if (fd < 0) return 1;
 
