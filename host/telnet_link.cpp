@@ -27,16 +27,16 @@ int WaitMillis(double deadline, double now) {
 double SocketLink::Now() { return MonotonicSeconds(); }
 
 bool SocketLink::Paced(double deadline) {
-  double now = Now();
-  tokens_ = std::min(kBurst, tokens_ + (now - filled_) * kBytesPerSecond);
-  filled_ = now;
-  if (tokens_ < 1) {
+  for (;;) {
+    double now = Now();
+    tokens_ = std::min(kBurst, tokens_ + (now - filled_) * kBytesPerSecond);
+    filled_ = now;
+    if (now >= deadline) return false;
+    if (tokens_ >= 1) break;
     // What the caller sends meanwhile stays in the kernel and holds the sender back.
     double until = std::min(deadline, now + (1 - tokens_) / kBytesPerSecond);
     std::this_thread::sleep_for(std::chrono::duration<double>(until - now));
-    return Paced(deadline);
   }
-  if (now >= deadline) return false;
   tokens_ -= 1;
   return true;
 }

@@ -47,6 +47,22 @@ class SocketLinkTest : public ::testing::Test {
   int host, caller;
 };
 
+// A link whose clock stands still: whatever the pacing waits for never comes.
+class StillLink : public SocketLink {
+ public:
+  using SocketLink::SocketLink;
+  double Now() override { return 1000; }
+};
+
+TEST_F(SocketLinkTest, AFloodThatReachesTheDeadlineTimesOutAtOnce) {
+  StillLink link(host);
+  Type(std::string(150, 'a'));
+  // The burst is read at once; then the deadline has come while the pacing waits.
+  EXPECT_EQ(NextBytes(link, 100), std::string(100, 'a'));
+  EXPECT_EQ(link.Next(link.Now()), LoginLink::kTimedOut);
+  EXPECT_EQ(link.Next(link.Now()), LoginLink::kTimedOut);
+}
+
 TEST_F(SocketLinkTest, OffersEchoAndSgaOnceAndReadsDataBetweenCommands) {
   SocketLink link(host);
   link.Offer();
