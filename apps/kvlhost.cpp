@@ -133,7 +133,13 @@ int AccountsCommand(const kvl::host::HostOptions& o, int argc, char** argv, int 
     std::fputs(kUsage, stderr);
     return 2;
   }
-  std::string error;
+  std::string error, runAs;
+  FileOwner owner;
+  // Started as root, as the host's own account: the database stays the host's.
+  if (!ChooseAccount(o.user, runAs, owner, error) || !BecomeAccount(runAs, owner, error)) {
+    std::fprintf(stderr, "kvlhost: %s\n", error.c_str());
+    return 1;
+  }
   std::vector<std::string> notes;
   if (!PrepareAccounts(o.accounts, o.users, error, notes)) {
     std::fprintf(stderr, "kvlhost: %s\n", error.c_str());

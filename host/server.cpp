@@ -290,6 +290,52 @@ const char* KindWord(PortKind kind) {
   return "";
 }
 
+}  // namespace
+
+bool ChooseAccount(const std::string& wanted, std::string& runAs, FileOwner& owner,
+                   std::string& error) {
+  std::string name = wanted;
+  if (geteuid() != 0) {
+    if (name.empty()) return true;
+    passwd* me = getpwuid(geteuid());
+    if (me && name == me->pw_name) return true;
+    error = "--user " + name + " needs kvlhost started as root";
+    return false;
+  }
+  if (name.empty()) {
+    struct stat st {};
+    passwd* folderOwner = stat(".", &st) == 0 && st.st_uid != 0 ? getpwuid(st.st_uid) : nullptr;
+    if (!folderOwner) {
+      error =
+          "started as root in a folder root owns: name the account to run as with --user "
+          "(--user root to stay root)";
+      return false;
+    }
+    name = folderOwner->pw_name;
+  }
+  if (name == "root") return true;
+  passwd* pw = getpwnam(name.c_str());
+  if (!pw) {
+    error = "no account " + name;
+    return false;
+  }
+  runAs = name;
+  owner = {pw->pw_uid, pw->pw_gid};
+  return true;
+}
+
+bool BecomeAccount(const std::string& runAs, const FileOwner& owner, std::string& error) {
+  if (runAs.empty()) return true;
+  if (initgroups(runAs.c_str(), owner.gid) != 0 || setgid(owner.gid) != 0 ||
+      setuid(owner.uid) != 0 || setuid(0) == 0) {
+    error = "cannot run as " + runAs + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 struct Call {
   pid_t pid = 0;
   PortKind kind = PortKind::kTelnet;
@@ -434,42 +480,17 @@ bool Host::Listen(const PortSpec& wanted) {
 // Started as root, the host runs as `--user`, or as the door folder's owner: chosen
 // before it makes any file, so that what it makes is that account's.
 bool Host::ChooseUser() {
-  std::string name = o_.user;
-  if (geteuid() != 0) {
-    if (name.empty()) return true;
-    passwd* me = getpwuid(geteuid());
-    if (me && name == me->pw_name) return true;
-    WriteLog({.event = "failed", .detail = "--user " + name + " needs kvlhost started as root"});
-    return false;
-  }
-  if (name.empty()) {
-    struct stat st {};
-    passwd* owner = stat(".", &st) == 0 && st.st_uid != 0 ? getpwuid(st.st_uid) : nullptr;
-    if (!owner) {
-      WriteLog({.event = "failed",
-                .detail = "started as root in a folder root owns: name the account to run as "
-                          "with --user (--user root to stay root)"});
-      return false;
-    }
-    name = owner->pw_name;
-  }
-  if (name == "root") return true;
-  passwd* pw = getpwnam(name.c_str());
-  if (!pw) {
-    WriteLog({.event = "failed", .detail = "no account " + name});
-    return false;
-  }
-  runAs_ = name;
-  owner_ = {pw->pw_uid, pw->pw_gid};
-  return true;
+  std::string error;
+  if (ChooseAccount(o_.user, runAs_, owner_, error)) return true;
+  WriteLog({.event = "failed", .detail = error});
+  return false;
 }
 
 bool Host::DropPrivileges() {
   if (runAs_.empty()) return true;
-  if (initgroups(runAs_.c_str(), owner_.gid) != 0 || setgid(owner_.gid) != 0 ||
-      setuid(owner_.uid) != 0 || setuid(0) == 0) {
-    WriteLog(
-        {.event = "failed", .detail = "cannot run as " + runAs_ + ": " + std::strerror(errno)});
+  std::string error;
+  if (!BecomeAccount(runAs_, owner_, error)) {
+    WriteLog({.event = "failed", .detail = error});
     return false;
   }
   WriteLog({.event = "note", .detail = "running as " + runAs_});

@@ -45,6 +45,14 @@ bool SplitAddress(const std::string& text, std::string& host, std::string& port)
 // Whether `address` (as the log writes a peer's) is one of the trusted proxies.
 bool TrustedProxy(const HostOptions& options, const std::string& address);
 
+// The account the host runs as once started as root: `wanted` (--user), else the
+// door folder's owner; `runAs` stays empty for none (not root, or --user root).
+// False with `error` set.
+bool ChooseAccount(const std::string& wanted, std::string& runAs, FileOwner& owner,
+                   std::string& error);
+// Gives root up for that account for good; true when `runAs` is empty.
+bool BecomeAccount(const std::string& runAs, const FileOwner& owner, std::string& error);
+
 // Runs in the door folder until a signal that ends it and the last call's end;
 // 0, or 1 when a port cannot be opened, the accounts or the host keys cannot be
 // had, or the privileges cannot be given up.

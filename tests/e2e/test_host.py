@@ -185,7 +185,8 @@ class HostCalls(unittest.TestCase):
         # Callers with records get their accounts from the sysop: a stranger cannot
         # join under a name the score file holds.
         for name in CALLERS:
-            out = subprocess.run([KVLHOST, "accounts", "add", name], cwd=self.folder.path,
+            out = subprocess.run([KVLHOST, "--user", getpass.getuser(), "accounts", "add", name],
+                                 cwd=self.folder.path,
                                  input="%s\n%s\n" % (PASSWORD, PASSWORD), text=True,
                                  capture_output=True, timeout=kvltest.DEADLINE)
             self.assertEqual((out.returncode, out.stdout), (0, 'Added "%s"\n' % name),

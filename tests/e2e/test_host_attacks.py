@@ -3,7 +3,9 @@ guessers from one address and from many, a name the score file holds, a flood of
 registrations, a crowd at the password prompt, and signals. Strangers are plain TCP
 scripts bound to addresses of 127.0.0.0/8; the real caller is inetutils-telnet in tmux.
 Figures go to the reliability report (attacks.json)."""
+import getpass
 import os
+import pwd
 import re
 import signal
 import socket
@@ -121,9 +123,12 @@ class HostAttacks(unittest.TestCase):
         if self.figures:
             kvltest.save_figures("attacks.json", self.figures)
 
-    def accounts(self, *args, typed=""):
-        out = subprocess.run([KVLHOST, "accounts", *args], cwd=self.folder.path, input=typed,
-                             text=True, capture_output=True, timeout=kvltest.DEADLINE)
+    def accounts(self, *args, typed="", user=getpass.getuser()):
+        """`kvlhost accounts ...` in the door folder, as the host there runs (or, with
+        `user` None, as root without --user: as the folder's owner)."""
+        out = subprocess.run([KVLHOST, *(["--user", user] if user else []), "accounts", *args],
+                             cwd=self.folder.path, input=typed, text=True,
+                             capture_output=True, timeout=kvltest.DEADLINE)
         self.assertEqual(out.returncode, 0, out.stderr)
         return out.stdout
 
@@ -316,6 +321,18 @@ class HostAttacks(unittest.TestCase):
         listed = self.accounts("list")
         self.assertEqual([l.split("  ")[0] for l in listed.splitlines()[1:]],
                          ["Bob's", "Jane Caller"])
+
+    def test_accounts_commands_run_as_root_leave_the_database_the_hosts(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        # A fresh board whose folder belongs to the account its host runs as.
+        os.remove(self.folder.file("KVLHOST.DB"))
+        nobody = pwd.getpwnam("nobody")
+        os.chown(self.folder.path, nobody.pw_uid, nobody.pw_gid)
+        self.accounts("add", "Jane Caller", typed="%s\n%s\n" % (PASSWORD, PASSWORD), user=None)
+        made = os.stat(self.folder.file("KVLHOST.DB"))
+        self.assertEqual((made.st_uid, made.st_gid), (nobody.pw_uid, nobody.pw_gid))
+        self.assertIn("Jane Caller", self.accounts("list", user="nobody"))
 
     def test_a_thousand_registrations_in_a_minute_from_one_address_give_three(self):
         host = self.start_host()
