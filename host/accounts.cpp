@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "host/aside.h"
 #include "platform/posix/files.h"
 #include "scores/scores.h"
 
@@ -109,7 +111,43 @@ bool Accounts::Open(const std::string& path) {
   return Run("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
 }
 
+bool Accounts::OpenAside(const std::string& path) {
+  path_ = path;
+  aside_ = true;
+  User none;
+  return Aside([](Accounts&, User&) { return Result::kOk; }, none) == Result::kOk;
+}
+
+Accounts::Result Accounts::Aside(const std::function<Result(Accounts&, User&)>& use, User& user) {
+  // The answer's fields, one a line; the error last, as it is.
+  auto answer = host::Aside([&] {
+    Accounts own;
+    User found;
+    Result r = own.Open(path_) ? use(own, found) : Result::kFailed;
+    return std::to_string(static_cast<int>(r)) + '\n' + std::to_string(found.record) + '\n' +
+           found.name + '\n' + found.hash + '\n' + own.error_;
+  });
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (int i = 0; answer && i < 4; ++i) {
+    std::size_t nl = answer->find('\n', at);
+    if (nl == std::string::npos) break;
+    fields.push_back(answer->substr(at, nl - at));
+    at = nl + 1;
+  }
+  if (fields.size() != 4) {
+    error_ = "cannot read " + path_ + ": its reader failed";
+    return Result::kFailed;
+  }
+  error_ = answer->substr(at);
+  auto r = static_cast<Result>(std::atoi(fields[0].c_str()));
+  if (r == Result::kOk && !fields[2].empty())
+    user = User{fields[2], fields[3], std::atoll(fields[1].c_str())};
+  return r;
+}
+
 Accounts::Result Accounts::Find(const std::string& name, User& user) {
+  if (aside_) return Aside([&](Accounts& a, User& u) { return a.Find(name, u); }, user);
   Statement s(db_, "SELECT id, name, hash FROM accounts WHERE name = ?");
   if (!s.Ok()) return Fail("cannot read"), Result::kFailed;
   int rc = s.Text(1, name).Step();
@@ -121,6 +159,8 @@ Accounts::Result Accounts::Find(const std::string& name, User& user) {
 
 Accounts::Result Accounts::Add(const std::string& name, const std::string& hash,
                                const std::string& addressKey, User& user) {
+  if (aside_)
+    return Aside([&](Accounts& a, User& u) { return a.Add(name, hash, addressKey, u); }, user);
   // IMMEDIATE: the count of this address's registrations and the insert are one step.
   if (!Run("BEGIN IMMEDIATE")) return Result::kFailed;
   auto rollback = [&](Result r) {
@@ -151,6 +191,8 @@ Accounts::Result Accounts::Add(const std::string& name, const std::string& hash,
 }
 
 Accounts::Result Accounts::MayAdd(const std::string& addressKey) {
+  User none;
+  if (aside_) return Aside([&](Accounts& a, User&) { return a.MayAdd(addressKey); }, none);
   if (addressKey.empty()) return Result::kOk;
   Statement count(db_, "SELECT count(*) FROM registrations WHERE address = ? AND at > ?");
   if (count.Text(1, addressKey).Int(2, WallSeconds() - 3600).Step() != SQLITE_ROW)
@@ -159,11 +201,21 @@ Accounts::Result Accounts::MayAdd(const std::string& addressKey) {
 }
 
 void Accounts::LoggedIn(const std::string& name) {
+  User none;
+  if (aside_) {
+    Aside([&](Accounts& a, User&) { return a.LoggedIn(name), Result::kOk; }, none);
+    return;
+  }
   Statement s(db_, "UPDATE accounts SET last_login = ?, failures = 0 WHERE name = ?");
   s.Int(1, WallSeconds()).Text(2, name).Step();
 }
 
 void Accounts::WrongPassword(const std::string& name) {
+  User none;
+  if (aside_) {
+    Aside([&](Accounts& a, User&) { return a.WrongPassword(name), Result::kOk; }, none);
+    return;
+  }
   Statement s(db_, "UPDATE accounts SET failures = failures + 1 WHERE name = ?");
   s.Text(1, name).Step();
 }

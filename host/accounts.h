@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ class Accounts {
 
   // An existing database (made by PrepareAccounts); false with Error() set.
   bool Open(const std::string& path);
+  // The same, but each use below runs in a child process of its own that opens the
+  // database, does it and ends: a log-in process waiting its turn keeps none of
+  // SQLite's memory (a hundred of them may wait at once).
+  bool OpenAside(const std::string& path);
   const std::string& Error() const { return error_; }
 
   enum class Result { kOk, kNone, kTaken, kTooMany, kFailed };
@@ -50,7 +55,9 @@ class Accounts {
  private:
   bool Run(const char* sql);
   bool Fail(const char* what);
+  Result Aside(const std::function<Result(Accounts&, User&)>& use, User& user);
   sqlite3* db_ = nullptr;
+  bool aside_ = false;
   std::string path_, error_;
 };
 

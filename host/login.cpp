@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/aside.h"
 #include "scores/scores.h"
 
 namespace kvl::host {
@@ -136,7 +137,9 @@ PasswordCheck CheckPassword(const User& known, std::string_view password, double
     if (!pause(wait)) return PasswordCheck::kHungUp;
   }
   if (!events.HashTurn(deadline)) return PasswordCheck::kTimedOut;
-  bool right = VerifyPassword(known.hash, password);
+  std::string typed(password);
+  auto checked = Aside([&] { return std::string(VerifyPassword(known.hash, typed) ? "Y" : "N"); });
+  bool right = checked == "Y";
   events.HashDone();
   if (right) {
     events.RightPassword(known.name);
@@ -260,7 +263,7 @@ LoginResult RunLogin(LoginLink& link, Accounts& accounts, const LoginRules& rule
         continue;
       }
       if (!events.HashTurn(deadline)) return end(LoginEnd::kTimedOut);
-      std::string hash = HashPassword(first.text, rules.cost);
+      std::string hash = Aside([&] { return HashPassword(first.text, rules.cost); }).value_or("");
       events.HashDone();
       User user;
       auto added = hash.empty() ? Accounts::Result::kFailed

@@ -622,7 +622,7 @@ void RunSshCall(const SshCall& call, int sock) {
   signal(SIGPIPE, SIG_IGN);
 
   Accounts accounts;
-  if (!accounts.Open(call.accounts)) {
+  if (!accounts.OpenAside(call.accounts)) {
     WriteAll(call.reportFd, "END host-failure " + accounts.Error() + "\n");
     _exit(0);
   }

@@ -461,14 +461,20 @@ def resident_kb(pid):
         return None
 
 
-def children(pid):
-    """The pids of a process's children."""
+# The process of kvlhost's that forks its calls, by its name.
+SPAWNER = "kvlhost-spawner"
+
+
+def children(pid, spawner=False):
+    """The pids of a process's children; of a host's, its calls (and, with `spawner`,
+    the process that forks them)."""
     out = []
     for p in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/stat" % p) as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    out.append(int(p))
+                comm, rest = f.read().split("(", 1)[1].rsplit(")", 1)
+            if int(rest.split()[1]) == pid and (spawner or comm != SPAWNER):
+                out.append(int(p))
         except (OSError, IndexError, ValueError):
             pass
     return out
@@ -488,8 +494,21 @@ def pss_kb(pid):
 
 
 def family_pss_kb(pid):
-    """The proportional sizes of a process and its children together, in KB."""
-    return pss_kb(pid) + sum(pss_kb(p) for p in children(pid))
+    """The proportional sizes of a process and all its descendants together, in KB (one
+    look at the process table, so that the sizes summed are of one moment)."""
+    parents = {}
+    for p in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % p) as f:
+                parents.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(p))
+        except (OSError, IndexError, ValueError):
+            pass
+    family, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        family.append(p)
+        todo += parents.get(p, [])
+    return sum(pss_kb(p) for p in family)
 
 
 # A node of a BBS whose caller plays whole games: the many-node and option tests.
