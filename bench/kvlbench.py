@@ -110,6 +110,7 @@ def sleeps_cpu(n, seconds, settle):
 
 
 def children(pid):
+    """A process's children; of kvlhost, its calls (not the process that forks them)."""
     out = []
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
@@ -117,7 +118,15 @@ def children(pid):
                 out += [int(p) for p in f.read().split()]
         except OSError:
             pass
-    return out
+    return [p for p in out if comm(p) != "kvlhost-spawner"]
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
 
 
 def find_exe(root, exe, deadline=DEADLINE):

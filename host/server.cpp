@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "host/address.h"
+#include "host/aside.h"
 #include "host/limits.h"
 #include "host/log.h"
 #include "host/nodes.h"
 #include "host/proxy_header.h"
+#include "host/spawner.h"
 #include "host/ssh.h"
 #include "host/telnet_link.h"
 #include "host/web.h"
@@ -402,6 +404,7 @@ class Host {
   FoldedLog folded_;
   std::vector<Port> ports_;
   std::vector<HostKey> keys_;
+  Spawner spawner_;
   std::string runAs_;  // the account root is given up for; empty: none
   FileOwner owner_;    // of the files the host makes
   double pausedUntil_ = 0;
@@ -652,9 +655,7 @@ void Host::StartCall(PortKind kind, int sock, const std::string& peer, const std
     Drain(sock, true);
     return;
   }
-  gAddressKey = key;
-  pid_t pid = fork();
-  if (pid == 0) RunCall(o_, keys_, kind, sock, ch[1], err[1], peer);
+  pid_t pid = spawner_.Spawn({static_cast<int>(kind), peer, key, {sock, ch[1], err[1]}});
   close(ch[1]);
   close(err[1]);
   if (pid < 0) {
@@ -887,6 +888,10 @@ void Host::Reap() {
     int status = 0;
     pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) return;
+    if (pid == spawner_.Pid()) {
+      spawner_.Gone();
+      continue;
+    }
     relays_.erase(pid);
     auto it = calls_.find(pid);
     if (it == calls_.end()) continue;
@@ -939,7 +944,27 @@ int Host::Run() {
   std::string error;
   std::vector<std::string> notes;
   if (!ChooseUser()) return 1;
-  bool accountsOk = PrepareAccounts(o_.accounts, o_.users, error, notes, owner_);
+  // Aside as every use of the database: the host itself never maps SQLite's pages.
+  auto prepared = Aside([&] {
+    std::string why;
+    std::vector<std::string> heard;
+    bool ok = PrepareAccounts(o_.accounts, o_.users, why, heard, owner_);
+    std::string answer = std::string(ok ? "1" : "0") + '\n' + why;
+    for (const auto& n : heard) answer += '\n' + n;
+    return answer;
+  });
+  if (!prepared) prepared = "0\ncannot start a process to prepare " + o_.accounts;
+  // Its words: success, the error, then the notes, a line each.
+  std::size_t cut = prepared->find('\n');
+  bool accountsOk = prepared->rfind("1", 0) == 0;
+  std::string rest = cut == std::string::npos ? "" : prepared->substr(cut + 1);
+  cut = rest.find('\n');
+  error = rest.substr(0, cut);
+  while (cut != std::string::npos) {
+    std::size_t next = rest.find('\n', cut + 1);
+    notes.push_back(rest.substr(cut + 1, next == std::string::npos ? next : next - cut - 1));
+    cut = next;
+  }
   for (const auto& n : notes) WriteLog({.event = "note", .detail = n});
   if (!accountsOk) {
     WriteLog({.event = "failed", .detail = error});
@@ -956,6 +981,16 @@ int Host::Run() {
       WriteLog({.event = "host-key", .detail = k.type + " " + k.fingerprint + " " + k.path});
   }
   if (!OpenPorts() || !DropPrivileges()) return 1;
+  // Made now, while the host is small; again by the next call if it is ever gone.
+  bool spawning = spawner_.Start([this](const Spawner::Order& c) {
+    gAddressKey = c.key;
+    RunCall(o_, keys_, static_cast<PortKind>(c.kind), c.fds[0], c.fds[1], c.fds[2], c.peer);
+  });
+  if (!spawning) {
+    WriteLog(
+        {.event = "failed", .detail = std::string("cannot start calls: ") + std::strerror(errno)});
+    return 1;
+  }
   for (;;) {
     if (stopping_ && calls_.empty() && relays_.empty()) break;
     double now = Now();
@@ -1042,6 +1077,7 @@ int Host::Run() {
       ++escalation_;
     }
   }
+  spawner_.Stop();
   folded_.Flush(Now() + FoldedLog::kMinute);
   WriteLog({.event = "stopped"});
   return 0;
@@ -1072,7 +1108,7 @@ bool ReportAddress(const std::string& address) {
     _exit(0);
   };
   Accounts accounts;
-  if (!accounts.Open(o.accounts)) {
+  if (!accounts.OpenAside(o.accounts)) {
     link.Send("The host cannot read its list of callers.  Please call again later.\r\n");
     end("host-failure", accounts.Error());
   }

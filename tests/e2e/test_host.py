@@ -86,16 +86,18 @@ class Host:
         return line
 
     def children(self, parent=None):
-        """(pid, state) of the host's child processes, or of `parent`'s."""
+        """(pid, state) of the host's calls (its child processes but the one that forks
+        them), or of `parent`'s children."""
         parent = parent or self.proc.pid
         out = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
+                    comm, rest = f.read().split("(", 1)[1].rsplit(")", 1)
+            except (OSError, ValueError):
                 continue
-            if int(fields[1]) == parent:
+            fields = rest.split()
+            if int(fields[1]) == parent and comm != kvltest.SPAWNER:
                 out.append((int(pid), fields[0]))
         return out
 

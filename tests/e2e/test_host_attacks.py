@@ -431,6 +431,8 @@ class HostAttacks(unittest.TestCase):
                 self.assertEqual(waiting.wait_for("Your name: "), "Your name: ")
                 calls = kvltest.children(host.proc.pid)
                 self.assertEqual(len(calls), 2, calls)
+                calls = kvltest.children(host.proc.pid, spawner=True)
+                self.assertEqual(len(calls), 3, calls)  # and the process that forks them
                 host.proc.send_signal(sig)
                 self.assertEqual(host.proc.wait(timeout=kvltest.DEADLINE), 0, sig)
                 self.assertTrue(kvltest.wait_until(

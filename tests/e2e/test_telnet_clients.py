@@ -30,13 +30,13 @@ LISTING = "Korvalo Scores"
 
 class Recorder:
     """A relay between the client and the stand-in BBS on 127.0.0.1 that keeps every byte
-    the door sent."""
+    the door sent, and every byte the client sent."""
 
     def __init__(self, port):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.target = port
-        self.sent = b""
+        self.sent = self.typed = b""
         self.lock = threading.Lock()
         threading.Thread(target=self.run, daemon=True).start()
 
@@ -63,14 +63,20 @@ class Recorder:
                     except OSError:
                         pass
                 return
-            if keep:
-                with self.lock:
+            with self.lock:
+                if keep:
                     self.sent += data
+                else:
+                    self.typed += data
             dst.sendall(data)
 
     def received(self):
         with self.lock:
             return self.sent
+
+    def client_sent(self):
+        with self.lock:
+            return self.typed
 
     def close(self):
         self.listener.close()
@@ -208,9 +214,12 @@ class TelnetClients(unittest.TestCase):
                 break
         self.caller.wait_for(LISTING)
         self.sysop.wait_for(LISTING)
-        # The door answered both timing marks.
-        self.assertGreaterEqual(
-            len(re.findall(rb"\xff[\xfb\xfc]\x06", self.recorder.received())), 2)
+        # The door answered every timing mark asked (a client still waiting for the first
+        # answer sends no second one).
+        asked = len(re.findall(rb"\xff\xfd\x06", self.recorder.client_sent()))
+        self.assertGreaterEqual(asked, 1)
+        self.assertEqual(
+            len(re.findall(rb"\xff[\xfb\xfc]\x06", self.recorder.received())), asked)
 
     def test_inetutils_in_line_mode_shows_each_answer_once(self):
         """`mode line`: the client refuses the door's echo and shows the keys itself, so the
