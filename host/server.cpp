@@ -32,7 +32,7 @@
 #include "host/nodes.h"
 #include "host/proxy_header.h"
 #include "host/spawner.h"
-#include "host/ssh.h"
+#include "host/ssh_module.h"
 #include "host/telnet_link.h"
 #include "host/web.h"
 #include "platform/posix/clock.h"
@@ -66,8 +66,9 @@ const char kBoardBusy[] = "The board is busy.  Please call again later.\r\n";
 const char kNodesBusy[] = "All nodes are busy.  Please call again later.\r\n";
 
 int gSignalPipe = -1;
-std::string gAddressKey;  // the call process's caller, as the listener keys it
-std::string gChannelIn;   // answers read and not yet taken
+const SshModule* gSsh = nullptr;  // loaded for an SSH port only
+std::string gAddressKey;          // the call process's caller, as the listener keys it
+std::string gChannelIn;           // answers read and not yet taken
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -219,7 +220,8 @@ bool TakeProxyHeader(int fd, ProxyHeader& header) {
         // SSH callers' terminals vary: the door asks what they show.
         LogInAndRunDoor(o, doorFd, known ? known->name : "", "--caller=auto");
       };
-      RunSshCall(call, kSocketFd);
+      gSsh->runSshCall(call, kSocketFd);
+      _exit(1);
     }
     case PortKind::kWeb:
       // The relay's end of a socket pair: a browser shows UTF-8, never code page 437.
@@ -471,7 +473,7 @@ bool Host::Listen(const PortSpec& wanted) {
                        std::to_string(o_.firstNode + o_.nodes - 1) + ", " +
                        std::to_string(o_.minutes) + " minutes, " + std::to_string(o_.logins) +
                        " log-ins, " + std::to_string(Hashers()) + " hashers, door " + o_.door;
-  if (wanted.kind == PortKind::kSsh) detail += ", host keys " + FingerprintsText(keys_);
+  if (wanted.kind == PortKind::kSsh) detail += ", host keys " + gSsh->fingerprintsText(keys_);
   if (wanted.kind == PortKind::kWeb) detail = "web page and calls, files from " + o_.webRoot;
   WriteLog({.event = "listening",
             .peer = PeerText(bound),
@@ -973,7 +975,8 @@ int Host::Run() {
   bool ssh = std::any_of(o_.ports.begin(), o_.ports.end(),
                          [](const PortSpec& p) { return p.kind == PortKind::kSsh; });
   if (ssh) {
-    if (!LoadHostKeys(o_.hostKeys, keys_, error, owner_)) {
+    gSsh = LoadSshModule(error);
+    if (!gSsh || !gSsh->loadHostKeys(o_.hostKeys, keys_, error, owner_)) {
       WriteLog({.event = "failed", .detail = error});
       return 1;
     }

@@ -20,6 +20,7 @@
 
 #include "host/log.h"
 #include "host/server.h"
+#include "host/ssh_module.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/files.h"
 #include "platform/posix/telnet.h"
@@ -735,3 +736,9 @@ void RunSshCall(const SshCall& call, int sock) {
 }
 
 }  // namespace kvl::host
+
+extern "C" const kvl::host::SshModule* kvl_ssh_module() {
+  static const kvl::host::SshModule module{kvl::host::LoadHostKeys, kvl::host::FingerprintsText,
+                                           kvl::host::RunSshCall};
+  return &module;
+}

@@ -18,6 +18,10 @@ if(TARGET kvlhost)
 endif()
 install(TARGETS ${KVL_SYSTEM_PROGRAMS} DESTINATION ${KVL_SYSTEM_PROGRAM_DIR} COMPONENT system
         EXCLUDE_FROM_ALL)
+if(TARGET kvlhost-ssh)
+  # Beside the games, out of the dynamic linker's own folders: a module, not a shared library.
+  install(TARGETS kvlhost-ssh DESTINATION lib/games/korvalo COMPONENT system EXCLUDE_FROM_ALL)
+endif()
 # A template to copy: the package never writes into a sysop's door folder, so an update
 # can never replace anyone's KVL.SCO.
 install(FILES data/KVL.TXT data/KVL.SCO DESTINATION ${KVL_SYSTEM_TEMPLATE_DIR}

@@ -116,6 +116,17 @@ class SshCalls(test_host.HostCalls):
         for name in ("KVLHOST_ED25519_KEY", "KVLHOST_RSA_KEY"):
             self.assertEqual(os.stat(self.folder.file(name)).st_mode & 0o777, 0o600)
 
+    def test_only_a_host_with_an_ssh_port_loads_the_ssh_part(self):
+        def mapped(host):
+            with open("/proc/%d/maps" % host.proc.pid) as f:
+                return {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+        with_ssh = mapped(self.host)
+        self.assertIn("kvlhost-ssh.so", with_ssh)
+        self.assertTrue(any(name.startswith("libssh.so") for name in with_ssh), with_ssh)
+        without = mapped(self.start_host(log="telnet-only.log"))
+        self.assertFalse({n for n in without if n.startswith(("kvlhost-ssh", "libssh", "libcrypto",
+                                                              "libkrb5"))}, without)
+
     def test_new_callers_play_a_round_and_come_back_known_over_either_client(self):
         # A name no account and no score record holds joins through the dialog, plays, and
         # comes back with the account's name and password, which skip the dialog.
@@ -328,6 +339,8 @@ class Privileges(unittest.TestCase):
         os.chown(self.folder.path, nobody.pw_uid, nobody.pw_gid)
         kvltest.for_any_user(kvltest.KVL)  # the door beside the host, as the host looks for it
         binary = kvltest.for_any_user(test_host.KVLHOST)
+        # and its SSH part, beside it as in a door folder
+        kvltest.for_any_user(os.path.join(os.path.dirname(test_host.KVLHOST), "kvlhost-ssh.so"))
         made = self.fingerprints(*self.start(binary=binary))
         self.assertEqual(set(made), {"ssh-ed25519", "ssh-rsa"})
         for name in ("KVLHOST_ED25519_KEY", "KVLHOST_RSA_KEY", "KVLHOST.DB"):
