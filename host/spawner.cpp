@@ -113,15 +113,16 @@ void FillHeapHoles() {
     if (middle < 0 && back[0] >= 0) close(back[0]), close(back[1]);
     if (middle > 0) {
       close(back[1]);
-      while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      // The middle is gone: the call is the host's child before the host hears of it.
       if (read(back[0], &call, sizeof call) != sizeof call) call = -1;
       close(back[0]);
     }
     for (int fd : order.fds)
       if (fd >= 0) close(fd);
+    // Told at once: the host reaps with waitpid(-1) and signals by pid, so the call
+    // being the middle's child for a moment more changes nothing for it.
     send(kOwnFd, &call, sizeof call, MSG_NOSIGNAL);
+    while (middle > 0 && waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 

@@ -1,8 +1,10 @@
-// Calls' processes are forked by a small process of the host's, made before the
-// first call: a call then shares that process's few pages, not the host's heap,
-// which the host keeps changing while the call waits (each page it changes stays
-// behind, copied, in every call forked before: a hundred log-ins at once). The host
-// is their subreaper, so each call is still the host's child once forked.
+// Calls' processes are forked by a small process of the host's, made at its start,
+// that takes its heap's holes once: a call's allocations then land on pages of its
+// own, not on free chunks of pages it shares (each page so written is copied into
+// the call, a hundred log-ins waiting at once), and no page the busy host keeps
+// changing stays behind in every waiting call. The host is their subreaper, so each
+// call is the host's child (an instant after Spawn returns, once the spawner's
+// middle process is gone).
 #pragma once
 
 #include <sys/types.h>

@@ -52,9 +52,10 @@ TEST(SpawnerTest, CallsAreTheCallersChildrenWithTheirOrdersAndANewSpawnerAfterOn
     pid_t call = spawner.Spawn({2, "127.0.0.9:4000", "127.0.0.9", {out[1], a[1], b[1]}});
     ASSERT_GT(call, 0);
     for (int fd : {out[1], a[1], b[1], a[0], b[0]}) close(fd);
-    // Reparented to this process once forked: its exit is ours to reap.
+    // Reparented to this process once the spawner's middle process is gone: its exit is
+    // ours to reap (the spawner itself stays).
     int status = -1;
-    ASSERT_EQ(waitpid(call, &status, 0), call);
+    ASSERT_EQ(waitpid(-1, &status, 0), call);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::string words = ReadAll(out[0]);
     close(out[0]);
