@@ -55,8 +55,8 @@ trap 'rm -f "$table" "$KVL_BENCH_MISSED"; rmdir "$KVL_BENCH_WORK" 2>/dev/null ||
   echo
   echo "Floors, each measured in the same run: \`sleep\` for idle; bench/echo_floor.c, which" \
     "only echoes what it reads, for echo; kvlhost's telnet port for its web port (the same" \
-    "door and caller, without the WebSocket relay) and the telnet port behind socat (a plain" \
-    "byte relay: what any relay process costs); bench/write_floor.c, one write of the same bytes," \
+    "door and caller, without the WebSocket framing); bench/write_floor.c, one write of the" \
+    "same bytes," \
     "for screens; bench/socket_floor.c, the same screen bytes in one send() after the same" \
     "key, for the DOOR32.SYS socket (one caller loop for both, doing the same work between" \
     "screens); bench/screens_floor.c, a small program that writes the" \

@@ -3,12 +3,11 @@ to its echo (typed at the main menu's prompt, then erased with Backspace), and f
 the next screen fully sent (the scores listing and back to the menu). The telnet caller is
 bench/host.py's, which answers as the clients do; the web caller is the same client inside
 the masked binary frames of a WebSocket, as a browser page sends them. The telnet port is
-the floor: the web port does the same work and a relay more. A second floor is the telnet
-port behind socat, a plain byte relay: what any relay process costs, framing aside."""
+the floor: the web port's door does the same work and the framing more, on the browser's
+own socket."""
 import base64
 import os
 import socket
-import subprocess
 import sys
 import time
 
@@ -17,7 +16,7 @@ import kvlbench as kb
 
 KEYS = int(os.environ.get("WEB_KEYS", "200"))
 SCREENS = int(os.environ.get("WEB_SCREENS", "20"))
-NAMES = ("Telnet Caller", "Web Caller", "Relayed Caller")
+NAMES = ("Telnet Caller", "Web Caller")
 
 
 class WebSocketLine:
@@ -86,17 +85,10 @@ class WebSocketLine:
 
 def connect(port, web):
     c = hostbench.Caller.__new__(hostbench.Caller)
-    end = time.monotonic() + kb.DEADLINE
-    while True:
-        try:
-            c.sock = WebSocketLine(port) if web is True else socket.create_connection(
-                ("127.0.0.1", port), timeout=kb.DEADLINE)
-            break
-        except ConnectionRefusedError:  # socat not listening yet
-            if time.monotonic() > end:
-                raise
-            time.sleep(0.01)
-    if web is not True:
+    if web:
+        c.sock = WebSocketLine(port)
+    else:
+        c.sock = socket.create_connection(("127.0.0.1", port), timeout=kb.DEADLINE)
         c.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     c.received, c.raw, c.him, c.me, c.column = b"", b"", {}, {}, 1
     return c
@@ -133,17 +125,11 @@ def measure(c):
 def main():
     folder = kb.Folder("web")
     host = hostbench.Host(folder, NAMES, "--web", "127.0.0.1:0")
-    results, relay = {}, None
+    results = {}
     try:
         ports = [host.port,
                  int(host.wait_log(r"event=listening peer=127\.0\.0\.1:(\d+)", 2).group(1))]
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            relay_port = s.getsockname()[1]
-        relay = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,nodelay"
-                                  % relay_port, "TCP:127.0.0.1:%d,nodelay" % ports[0]])
-        for name, port, web in ((NAMES[0], ports[0], False), (NAMES[1], ports[1], True),
-                                (NAMES[2], relay_port, "socat")):
+        for name, port, web in ((NAMES[0], ports[0], False), (NAMES[1], ports[1], True)):
             c = connect(port, web)
             c.log_in(name)
             c.sock.sendall(b"\r\n")
@@ -151,9 +137,6 @@ def main():
             results[web] = measure(c)
             c.close()
     finally:
-        if relay:
-            relay.kill()
-            relay.wait()
         host.stop()
         folder.remove()
     for i, what in enumerate(("key to echo at the menu", "key to the next screen whole")):
@@ -162,10 +145,6 @@ def main():
             what, KEYS if i == 0 else 2 * SCREENS), "%.3f ms" % (web * 1000),
             "%.3f ms" % (telnet * 1000), kb.ratio(web, telnet), "within 1.5x",
             kb.within(web, telnet, 1.5))
-    echo, relayed = results[True][0], results["socat"][0]
-    kb.row("the same echo, web port against the telnet port behind socat (median of %d)" % KEYS,
-           "%.3f ms" % (echo * 1000), "%.3f ms" % (relayed * 1000), kb.ratio(echo, relayed),
-           "within 1.5x", kb.within(echo, relayed, 1.5))
     return 0
 
 

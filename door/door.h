@@ -36,6 +36,8 @@ struct DoorOptions {
   std::string node;      // -n: each {node} in KVL.CFG lines 5, 7 and 8 becomes this
   // --caller; none given: auto on a socket or standard input and output, cp437 on a serial line
   std::optional<CallerMode> callerMode;
+  // --websocket: the DOOR32.SYS socket carries a WebSocket call's frames, telnet inside
+  bool webSocket = false;
 };
 
 struct CallerInfo {

@@ -54,8 +54,10 @@ CallerInfo CallerFromDoor32(const std::vector<std::string>& lines) {
 bool OpenDoor32Line(Door& d) {
   int handle = d.caller.lineHandle;
   if (handle == -1) return false;
-  int code =
-      handle >= 0 ? d.platform.OpenHandle(handle, d.caller.lineKind) : fail::kBadFileNameOrNumber;
+  Platform::HandleKind kind = d.caller.lineKind;
+  if (kind == Platform::HandleKind::kTelnet && d.options.webSocket)
+    kind = Platform::HandleKind::kWebSocket;
+  int code = handle >= 0 ? d.platform.OpenHandle(handle, kind) : fail::kBadFileNameOrNumber;
   if (code != 0) Fail(code, loc::kDropFileHandle);
   // A socket has no rate, and today's serial rates go past the five the door names.
   if (d.caller.lineKind == Platform::HandleKind::kTelnet)

@@ -48,6 +48,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       optionsEnded = true;
       continue;
     }
+    if (a == "--websocket") {
+      cl.options.webSocket = true;
+      sawOption = true;
+      continue;
+    }
     if (a == "--help" || a == "-h" || a == "--version") {
       cl.action = a == "--version" ? CommandLine::Action::kVersion : CommandLine::Action::kHelp;
       return cl;
@@ -110,7 +115,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageLine(const std::string& error) {
   std::string line = error.empty() ? "" : "kvl: " + error + "; ";
   return line +
-         "usage: kvl KVL.CFG [-d PATH] [-n N] [--caller=cp437|utf8|auto] | kvl LOCAL | kvl --help";
+         "usage: kvl KVL.CFG [-d PATH] [-n N] [--caller=cp437|utf8|auto] [--websocket] | "
+         "kvl LOCAL | kvl --help";
 }
 
 std::string HelpText() {
@@ -125,6 +131,8 @@ std::string HelpText() {
          "  -c, --caller MODE      the caller's terminal: cp437 (ANSI-BBS), utf8, or auto\n"
          "                         (asked of the terminal); default: auto on a socket or\n"
          "                         standard input and output, cp437 on a serial line\n"
+         "      --websocket        the DOOR32.SYS socket carries WebSocket frames with\n"
+         "                         telnet inside (a call kvlhost's web port answered)\n"
          "  -h, --help             this text\n"
          "      --version          the version\n"
          "\n"

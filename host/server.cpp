@@ -64,6 +64,7 @@ constexpr int kDoorLinesLogged = 20;                // a call's door's stderr, t
 
 const char kBoardBusy[] = "The board is busy.  Please call again later.\r\n";
 const char kNodesBusy[] = "All nodes are busy.  Please call again later.\r\n";
+const char kBoardBusyWhy[] = "The board is busy.  Please call again later.";
 
 int gSignalPipe = -1;
 const SshModule* gSsh = nullptr;  // loaded for an SSH port only
@@ -224,8 +225,8 @@ bool TakeProxyHeader(int fd, ProxyHeader& header) {
       _exit(1);
     }
     case PortKind::kWeb:
-      // The relay's end of a socket pair: a browser shows UTF-8, never code page 437.
-      LogInAndRunDoor(o, kSocketFd, "", "--caller=utf8");
+      // The browser's own socket, its 101 sent: a browser shows UTF-8, never code page 437.
+      LogInAndRunDoor(o, kSocketFd, "", "--caller=utf8", true);
     case PortKind::kProxied: {
       ProxyHeader header;
       if (!TakeProxyHeader(kSocketFd, header)) {
@@ -412,7 +413,6 @@ class Host {
   double pausedUntil_ = 0;
   std::map<pid_t, Call> calls_;
   WebRequests webRequests_;
-  std::set<pid_t> relays_;  // web calls' fronts
   std::deque<pid_t> hashQueue_;
   int hashing_ = 0;
   std::vector<Draining> draining_;
@@ -573,6 +573,7 @@ void Host::Evict(Call& c) {
   c.evicted = true;
   c.how = "gave-up-slot";
   if (c.kind == PortKind::kTelnet) SendQuietly(c.sock, kBoardBusy);
+  if (c.kind == PortKind::kWeb) SendQuietly(c.sock, RefusedCall(1013, kBoardBusyWhy));
   shutdown(c.sock, SHUT_RDWR);
 }
 
@@ -619,28 +620,14 @@ void Host::WebCall(WebArrival& a) {
   double now = Now();
   folded_.Write({.event = "connect", .peer = peer, .how = "web"}, key, now);
   if (!GiveSlot(key, 0)) {
-    SendQuietly(a.sock, a.answer.response +
-                            RefusedCall(1013, "The board is busy.  Please call again later."));
+    SendQuietly(a.sock, a.answer.response + RefusedCall(1013, kBoardBusyWhy));
     folded_.Write({.event = "busy", .peer = peer}, key, now);
     Drain(a.sock);
     return;
   }
-  int callSide = -1;
-  const std::string& response = a.answer.response;
-  pid_t pid = ForkRelay(
-      a.sock,
-      [&response](int caller, int doorSide) {
-        WebSocketFront front(caller);
-        if (front.Send(response)) RunRelay(front, doorSide);
-      },
-      callSide);
-  close(a.sock);
-  if (pid < 0) {
-    WriteLog({.event = "failed", .peer = peer, .detail = std::strerror(errno)});
-    return;
-  }
-  relays_.insert(pid);
-  StartCall(PortKind::kWeb, callSide, peer, key);
+  // The call's process and its door speak the frames on the browser's socket itself.
+  SendQuietly(a.sock, a.answer.response);
+  StartCall(PortKind::kWeb, a.sock, peer, key);
 }
 
 void Host::StartCall(PortKind kind, int sock, const std::string& peer, const std::string& key) {
@@ -857,7 +844,9 @@ void Host::Ended(Call& c, int status) {
       c.how = "host-hung-up";
     } else if (CallerStillThere(c.sock)) {
       c.how = "door-ended";
-      SendQuietly(c.sock, "\r\nGoodbye, " + c.name + ".  Thank you for calling.\r\n");
+      std::string goodbye = "\r\nGoodbye, " + c.name + ".  Thank you for calling.\r\n";
+      SendQuietly(c.sock,
+                  c.kind == PortKind::kWeb ? Frame(kBinary, goodbye) + CloseFrame(1000) : goodbye);
     } else {
       c.how = "caller-hung-up";
     }
@@ -866,6 +855,12 @@ void Host::Ended(Call& c, int status) {
     statusText = StatusText(status);
   } else if (stopping_ && c.how == "hung-up-at-log-in") {
     c.how = "host-hung-up";
+  }
+  if (c.kind == PortKind::kWeb) {
+    // The call's last frames. After a close of the door's or the log-in's (the
+    // caller's, a fault, the host stopping) the socket takes no more and these go nowhere.
+    if (c.how != "door-ended")
+      SendQuietly(c.sock, stopping_ ? CloseFrame(1001, "the host is stopping") : CloseFrame(1000));
   }
   if (c.errLines > kDoorLinesLogged)
     c.detail += (c.detail.empty() ? "" : "; ") + Thousands(c.errLines - kDoorLinesLogged) +
@@ -894,7 +889,6 @@ void Host::Reap() {
       spawner_.Gone();
       continue;
     }
-    relays_.erase(pid);
     auto it = calls_.find(pid);
     if (it == calls_.end()) continue;
     Ended(it->second, status);
@@ -911,13 +905,13 @@ void Host::Stop(const char* why) {
   webRequests_.CloseAll();
   WriteLog({.event = "stopping",
             .detail = std::string(why) + ", " + std::to_string(calls_.size()) + " calls up"});
-  // Web callers hear that the host stops (told before their door's side ends).
-  for (pid_t pid : relays_) kill(pid, SIGTERM);
   // A hang-up as the caller's own: each door ends as on a lost carrier. An
-  // SSH call's relay hangs up the door and says goodbye on the channel.
+  // SSH call's relay hangs up the door and says goodbye on the channel; a web
+  // call's door (or log-in) is signalled, so that no frame is cut in two, and
+  // the door closes with 1001 itself.
   for (auto& [pid, c] : calls_) {
     c.hungUp = true;
-    if (c.kind == PortKind::kSsh)
+    if (c.kind == PortKind::kSsh || c.kind == PortKind::kWeb)
       kill(pid, SIGTERM);
     else
       shutdown(c.sock, SHUT_RDWR);
@@ -995,7 +989,7 @@ int Host::Run() {
     return 1;
   }
   for (;;) {
-    if (stopping_ && calls_.empty() && relays_.empty()) break;
+    if (stopping_ && calls_.empty()) break;
     double now = Now();
     std::vector<pollfd> fds;
     fds.push_back({sp[0], POLLIN, 0});
@@ -1075,7 +1069,6 @@ int Host::Run() {
       int sig = escalation_ == 0 ? SIGTERM : SIGKILL;
       // An SSH call's door is its relay's child, in the relay's process group.
       for (auto& [pid, c] : calls_) kill(c.kind == PortKind::kSsh ? -pid : pid, sig);
-      for (pid_t pid : relays_) kill(pid, sig);
       WriteLog({.event = "stopping", .detail = std::string("sent ") + strsignal(sig)});
       ++escalation_;
     }
@@ -1101,10 +1094,10 @@ bool ReportAddress(const std::string& address) {
 }
 
 [[noreturn]] void LogInAndRunDoor(const HostOptions& o, int sock, const std::string& authenticated,
-                                  const char* callerMode) {
+                                  const char* callerMode, bool webSocket) {
   // The door finds the caller on descriptor 3, as DOOR32.SYS says.
   if (sock != kSocketFd && (dup2(sock, kSocketFd) < 0 || close(sock) != 0)) _exit(1);
-  SocketLink link(kSocketFd);
+  SocketLink link(kSocketFd, webSocket);
   link.Offer();
   auto end = [&](const std::string& how, const std::string& detail) {
     Say("END " + how + " " + detail);
@@ -1150,9 +1143,13 @@ bool ReportAddress(const std::string& address) {
   for (int sig : {SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
   // -n: a {node} in the bulletins' lines of the door folder's KVL.CFG names this node.
   std::string argument = config, nodeText = std::to_string(node);
-  char* argv[] = {const_cast<char*>("kvl"),      argument.data(),
-                  const_cast<char*>("-n"),       nodeText.data(),
-                  const_cast<char*>(callerMode), nullptr};
+  char* argv[] = {const_cast<char*>("kvl"),
+                  argument.data(),
+                  const_cast<char*>("-n"),
+                  nodeText.data(),
+                  const_cast<char*>(callerMode),
+                  webSocket ? const_cast<char*>("--websocket") : nullptr,
+                  nullptr};
   execv(o.door.c_str(), argv);
   Say(std::string("EXECFAIL ") + std::strerror(errno));
   link.Send("The door cannot be started.  Please call again later.\r\n");

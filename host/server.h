@@ -73,9 +73,10 @@ LoginEvents& ChannelEvents();
 // The log-in on `sock` (telnet inside, as a BBS web terminal speaks it) and then
 // the door on it; `authenticated`: a name the front has let in already (the
 // dialog is skipped); `callerMode`: the door's --caller option for the front's
-// terminals, or none. Never returns.
+// terminals, or none; `webSocket`: the socket carries a WebSocket call's frames
+// (its 101 sent), read and written as such by the log-in and the door. Never returns.
 [[noreturn]] void LogInAndRunDoor(const HostOptions& o, int sock,
                                   const std::string& authenticated = "",
-                                  const char* callerMode = nullptr);
+                                  const char* callerMode = nullptr, bool webSocket = false);
 
 }  // namespace kvl::host

@@ -42,6 +42,13 @@ bool SocketLink::Paced(double deadline) {
 }
 
 void SocketLink::SendWire(const std::string& bytes) {
+  if (frames_)
+    SendRaw(Frame(kBinary, bytes));
+  else
+    SendRaw(bytes);
+}
+
+void SocketLink::SendRaw(std::string_view bytes) {
   std::size_t done = 0;
   // A caller who stops reading cannot hold the log-in past a few seconds a write.
   double deadline = Now() + 10;
@@ -85,8 +92,8 @@ void SocketLink::Offer() {
 }
 
 void SocketLink::Consume() {
-  // Drops from the socket the bytes the machine has had.
-  std::size_t left = used_;
+  // Drops from the socket the bytes the machine has had (frames are read off it whole).
+  std::size_t left = frames_ ? 0 : used_;
   char buf[512];
   while (left > 0) {
     ssize_t n = recv(fd_, buf, std::min(left, sizeof buf), MSG_DONTWAIT);
@@ -98,6 +105,74 @@ void SocketLink::Consume() {
   used_ = 0;
 }
 
+bool SocketLink::ReadFrame(double deadline) {
+  if (lastHeard_ < 0) lastHeard_ = Now();
+  for (;;) {
+    if (frameReader_.Closed()) hungUp_ = true;
+    if (hungUp_) return false;
+    double now = Now();
+    if (now >= lastHeard_ + kSilenceSeconds) {
+      SendRaw(CloseFrame(1001, "no answer"));
+      LingerAfterClose(fd_);
+      hungUp_ = true;
+      return false;
+    }
+    if (!pinged_ && now >= lastHeard_ + kPingSeconds) {
+      pinged_ = true;
+      SendRaw(Frame(kPing, "kvl"));
+    }
+    double wake = std::min(deadline, lastHeard_ + (pinged_ ? kSilenceSeconds : kPingSeconds));
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, WaitMillis(wake, now));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      hungUp_ = true;
+      return false;
+    }
+    if (r == 0) {
+      if (Now() >= deadline) return false;
+      continue;
+    }
+    // A frame's head, then its payload: never a byte of the next frame.
+    std::size_t want =
+        frameLeft_ > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(frameLeft_, kMaxMessage))
+                       : FrameHeadLength(head_) - head_.size();
+    // Each read of the caller's is paced: a flood of pings costs no core either.
+    if (!Paced(deadline)) return false;
+    char buf[kMaxMessage];
+    ssize_t n = recv(fd_, buf, std::min(want, sizeof buf), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) {
+      hungUp_ = true;
+      return false;
+    }
+    std::string_view got(buf, static_cast<std::size_t>(n));
+    lastHeard_ = Now();
+    pinged_ = false;
+    if (frameLeft_ > 0) {
+      frameLeft_ -= got.size();
+    } else {
+      head_.append(got);
+      if (head_.size() >= 2 && head_.size() == FrameHeadLength(head_)) {
+        frameLeft_ = FramePayloadLength(head_);
+        head_.clear();
+      }
+    }
+    std::string data, toCaller;
+    frameReader_.Feed(got, data, toCaller);
+    if (!toCaller.empty()) SendRaw(toCaller);
+    if (frameReader_.Closed()) {
+      LingerAfterClose(fd_);
+      hungUp_ = true;
+      return false;
+    }
+    if (!data.empty()) {
+      peeked_.append(data);
+      return true;
+    }
+  }
+}
+
 bool SocketLink::Peek(double deadline) {
   if (hungUp_) return false;
   Consume();
@@ -105,6 +180,7 @@ bool SocketLink::Peek(double deadline) {
   // after a password, which gets no echo) for that acknowledgement, delayed up to 40 ms.
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  if (frames_) return ReadFrame(deadline);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, WaitMillis(deadline, Now()));
@@ -175,6 +251,8 @@ void SocketLink::Finish() {
     }
   }
   Consume();
+  // What followed the Enter inside its own frame is off the socket already: dropped.
+  if (frames_) peeked_.clear();
 }
 
 }  // namespace kvl::host

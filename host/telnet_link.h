@@ -1,6 +1,9 @@
 // The caller's socket during the log-in: the telnet machine between the wire
 // and the log-in, which takes bytes off the socket only as far as it has read,
-// so that what the caller types after the last Enter is left for the door.
+// so that what the caller types after the last Enter is left for the door. On a
+// WebSocket call (telnet inside binary frames) the socket is read a frame at a
+// time: the frames after the one holding the last Enter are left for the door,
+// what followed that Enter inside its own frame is dropped.
 #pragma once
 
 #include <string>
@@ -8,12 +11,13 @@
 
 #include "host/login.h"
 #include "platform/posix/telnet.h"
+#include "platform/posix/websocket_frames.h"
 
 namespace kvl::host {
 
 class SocketLink : public LoginLink {
  public:
-  explicit SocketLink(int fd) : fd_(fd) {}
+  explicit SocketLink(int fd, bool frames = false) : fd_(fd), frames_(frames) {}
 
   // WILL ECHO, WILL SGA, DO SGA: the caller's client sends each key as typed
   // and shows only what the host echoes.
@@ -27,6 +31,8 @@ class SocketLink : public LoginLink {
   // Takes off the socket what was read, and the LF or NUL of a last CR LF or
   // CR NUL; everything after stays in the socket for the door.
   void Finish();
+  // The WebSocket call closed (the caller's close, a fault, or silence).
+  bool FramesClosed() const { return frameReader_.Closed(); }
 
  private:
   // Gets more bytes into view by peeking, until `deadline`; false on time-out
@@ -34,10 +40,21 @@ class SocketLink : public LoginLink {
   bool Peek(double deadline);
   // Waits, if need be, until the next byte may be read; false once `deadline` came.
   bool Paced(double deadline);
+  // WebSocket: reads on into the frame being read, never past its end; its data go
+  // to peeked_. False on time-out or hang-up.
+  bool ReadFrame(double deadline);
   void Consume();
+  // The telnet side's bytes, in a frame on a WebSocket call.
   void SendWire(const std::string& bytes);
+  void SendRaw(std::string_view bytes);
 
   int fd_;
+  bool frames_;
+  FrameReader frameReader_;
+  std::string head_;             // of the frame being read, its head so far
+  std::uint64_t frameLeft_ = 0;  // bytes of its payload still in the socket
+  double lastHeard_ = -1;
+  bool pinged_ = false;
   TelnetMachine telnet_;
   std::string peeked_;    // bytes seen on the socket, still in it
   std::size_t used_ = 0;  // of those, the ones given to the telnet machine

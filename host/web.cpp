@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/posix/clock.h"
+#include "platform/posix/websocket_frames.h"
 
 namespace kvl::host {
 
 namespace {
 
 constexpr int kSendSeconds = 60;  // a caller who takes nothing for this long is gone
-constexpr double kLinger = 2;     // for the caller's close after ours
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -34,22 +33,6 @@ bool SendAll(int fd, std::string_view bytes) {
 void SetSendTimeout(int fd) {
   timeval tv{kSendSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// Our side is done: the caller's last bytes are read (closing with them
-// unread would reset the connection and could lose our close frame).
-void Linger(int fd) {
-  shutdown(fd, SHUT_WR);
-  double until = MonotonicSeconds() + kLinger;
-  char buf[4096];
-  for (;;) {
-    double left = until - MonotonicSeconds();
-    if (left <= 0) return;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) return;
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-  }
 }
 
 const char* ContentType(const std::string& path) {
@@ -94,7 +77,7 @@ bool SafePath(const std::string& path) {
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     SendAll(sock, HttpError(404));
-    Linger(sock);
+    LingerAfterClose(sock);
     _exit(0);
   }
   std::string headers = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
@@ -108,58 +91,11 @@ bool SafePath(const std::string& path) {
   ssize_t n;
   while (!head && (n = read(fd, buf, sizeof buf)) > 0)
     if (!SendAll(sock, std::string_view(buf, static_cast<std::size_t>(n)))) _exit(0);
-  Linger(sock);
+  LingerAfterClose(sock);
   _exit(0);
 }
 
 }  // namespace
-
-WebSocketFront::WebSocketFront(int fd) : fd_(fd), lastHeard_(MonotonicSeconds()) {
-  SetSendTimeout(fd);
-  // An echo is a frame of its own: never held back for the last one's acknowledgement.
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-bool WebSocketFront::Send(std::string_view bytes) { return SendAll(fd_, bytes); }
-
-bool WebSocketFront::FromCaller(std::string& toDoor) {
-  char buf[16384];
-  ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  if (n <= 0) return false;
-  lastHeard_ = MonotonicSeconds();
-  pinged_ = false;
-  std::string toCaller;
-  reader_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), toDoor, toCaller);
-  if (!toCaller.empty() && !Send(toCaller)) return false;
-  if (reader_.Closed()) {
-    Linger(fd_);
-    return false;
-  }
-  return true;
-}
-
-bool WebSocketFront::ToCaller(std::string_view bytes) { return Send(Frame(kBinary, bytes)); }
-
-bool WebSocketFront::Tick(double now, double& next) {
-  if (now >= lastHeard_ + kSilenceSeconds) {
-    Send(CloseFrame(1001, "no answer"));
-    Linger(fd_);
-    return false;
-  }
-  if (!pinged_ && now >= lastHeard_ + kPingSeconds) {
-    pinged_ = true;
-    if (!Send(Frame(kPing, "kvl"))) return false;
-  }
-  next = lastHeard_ + (pinged_ ? kSilenceSeconds : kPingSeconds);
-  return true;
-}
-
-void WebSocketFront::End(bool stopping) {
-  Send(stopping ? CloseFrame(1001, "the host is stopping") : CloseFrame(1000));
-  Linger(fd_);
-}
 
 std::string RefusedCall(int code, const std::string& why) {
   return Frame(kText, why) + CloseFrame(code);

@@ -1,5 +1,6 @@
 // kvlhost's web port: requests read on the host's poll loop, the page's files
-// served by a process of their own, and a WebSocket call as a relay front.
+// served by a process of their own; a WebSocket call's frames are spoken by its
+// log-in and door on the browser's socket.
 #pragma once
 
 #include <poll.h>
@@ -7,29 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/relay.h"
 #include "host/websocket.h"
 
 namespace kvl::host {
-
-// A WebSocket call carrying telnet in binary frames.
-class WebSocketFront : public RelayFront {
- public:
-  explicit WebSocketFront(int fd);
-  int Fd() const override { return fd_; }
-  bool FromCaller(std::string& toDoor) override;
-  bool ToCaller(std::string_view bytes) override;
-  bool Tick(double now, double& next) override;
-  void End(bool stopping) override;
-  // Bytes as they are (the 101 before any frame); false when the caller is gone.
-  bool Send(std::string_view bytes);
-
- private:
-  int fd_;
-  FrameReader reader_;
-  double lastHeard_;
-  bool pinged_ = false;
-};
 
 // The 101 and a text frame saying why, then the close: a browser never sees
 // the body of a refused handshake.

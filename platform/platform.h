@@ -73,8 +73,9 @@ class Platform {
   // driver, such as "COM1:2400,N,8,1,CS,DS,CD"; it returns 0 or a failure code.
   virtual int OpenLine(const std::string& settings) = 0;
   // The caller's line on a descriptor the BBS left open: a serial tty, or a
-  // telnet socket. Returns 0 or a failure code (a number that is no such line).
-  enum class HandleKind { kSerial, kTelnet };
+  // telnet socket (kWebSocket: telnet inside the frames of a WebSocket call the
+  // BBS answered). Returns 0 or a failure code (a number that is no such line).
+  enum class HandleKind { kSerial, kTelnet, kWebSocket };
   virtual int OpenHandle(int fd, HandleKind kind) = 0;
   virtual bool LineOpen() const = 0;
   // Hands the line what it takes of `bytes` now, without waiting, and returns how

@@ -45,8 +45,11 @@ class CallerLine {
     for (int b; n < max && (b = Read()) >= 0; ++n) out += static_cast<char>(b);
     return n;
   }
-  // Takes in what has arrived; notes a hang-up.
+  // Takes in what has arrived; notes a hang-up. Also what the line must do on
+  // time (a keep-alive), once WakeAt has come.
   virtual void Fill() = 0;
+  // When the line wants Fill called though nothing came (monotonic seconds); -1: never.
+  virtual double WakeAt() const { return -1; }
   // A hang-up seen by poll: the line is then lost.
   virtual void NoteHangup() = 0;
 

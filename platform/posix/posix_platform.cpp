@@ -140,13 +140,15 @@ class RealPlatform final : public PosixPlatform {
     if (LineOpen()) return fail::kFileAlreadyOpen;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return fail::kBadFileNameOrNumber;
-    if (kind == HandleKind::kTelnet) {
+    if (kind == HandleKind::kTelnet || kind == HandleKind::kWebSocket) {
       int type = 0;
       socklen_t size = sizeof type;
       if (!S_ISSOCK(st.st_mode) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
           type != SOCK_STREAM)
         return fail::kBadFileNameOrNumber;
-      stream_.Adopt(fd, fd, true);
+      stream_.Adopt(fd, fd, true,
+                    kind == HandleKind::kWebSocket ? StreamLine::Framing::kWebSocket
+                                                   : StreamLine::Framing::kNone);
       line_ = &stream_;
       askByDefault_ = true;
       return 0;
@@ -286,9 +288,14 @@ class RealPlatform final : public PosixPlatform {
       line = n;
       fds[n++] = pollfd{line_->Fd(), POLLIN, 0};
     }
+    // A line with something to do on time (a keep-alive) is woken for it.
+    double wakeAt = line >= 0 ? line_->WakeAt() : -1;
+    if (wakeAt >= 0) maxSeconds = std::min(maxSeconds, wakeAt - MonotonicSeconds());
     double ms = std::ceil(std::max(0.0, maxSeconds) * 1000);
     int timeout = ms > 86400000 ? 86400000 : static_cast<int>(ms);
-    if (poll(fds, static_cast<nfds_t>(n), timeout) <= 0) return false;
+    int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+    if (ready == 0 && wakeAt >= 0 && MonotonicSeconds() >= wakeAt) line_->Fill();
+    if (ready <= 0) return false;
     if (wake >= 0 && fds[wake].revents) DrainHangupWake();
     if (term >= 0 && (fds[term].revents & (POLLHUP | POLLERR | POLLNVAL))) console_.InputGone();
     if (line >= 0 && fds[line].revents) {

@@ -38,7 +38,7 @@ bool IsSocket(int fd) {
 
 }  // namespace
 
-int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
+int StreamLine::Adopt(int fd, int writeFd, bool telnet, Framing framing) {
   if (fd_ >= 0) return fail::kFileAlreadyOpen;
   fd_ = fd;
   writeFd_ = writeFd;
@@ -55,7 +55,12 @@ int StreamLine::Adopt(int fd, int writeFd, bool telnet) {
   tail_.clear();
   rx_.clear();
   rxPos_ = 0;
+  frames_ = framing == Framing::kWebSocket;
+  frameReader_ = FrameReader{};
+  lastHeard_ = MonotonicSeconds();
+  pinged_ = false;
   if (useTelnet_) telnet_.Offer(replies_);
+  if (frames_ && !replies_.empty()) replies_ = Frame(kBinary, replies_);
   // A screen is one send: Nagle's algorithm would only hold it back for the
   // caller's delayed acknowledgement. Put back as found at the close.
   int found = 0;
@@ -131,7 +136,9 @@ void StreamLine::Fill() {
     }
     if (n > 0) {
       std::string_view got(buf, static_cast<size_t>(n));
-      if (useTelnet_)
+      if (frames_)
+        TakeFrames(got);
+      else if (useTelnet_)
         telnet_.Receive(got, rx_, replies_);
       else
         rx_.append(got);
@@ -149,6 +156,7 @@ void StreamLine::Fill() {
     }
     lost_ = true;  // the end of the stream, ECONNRESET, or worse
   }
+  if (frames_ && !lost_) KeepAlive();
   // Never inside a telnet pair that a write cut in two.
   if (!replies_.empty() && tail_.empty()) SendSome(replies_);
   // Nothing more is read before the answers go: wait for the room every write waits
@@ -204,6 +212,21 @@ std::size_t StreamLine::Write(std::string_view bytes) {
   if (tail_.empty() && !replies_.empty()) SendSome(replies_);
   if (lost_) return bytes.size();
   if (!tail_.empty() || !replies_.empty()) return 0;
+  if (frames_) {
+    if (bytes.empty()) return 0;
+    // The whole write is one frame: what the system does not take now is owed, and
+    // goes before anything else.
+    wire_.clear();
+    if (useTelnet_)
+      telnet_.EncodeInto(bytes, wire_);
+    else
+      wire_.assign(bytes);
+    frame_.clear();
+    AppendFrame(frame_, kBinary, wire_);
+    std::size_t sent = SendPart(frame_.data(), frame_.size());
+    if (!lost_ && sent < frame_.size()) tail_.assign(frame_, sent);
+    return bytes.size();
+  }
   if (!useTelnet_) {
     std::size_t sent = SendPart(bytes.data(), bytes.size());
     return lost_ ? bytes.size() : sent;
@@ -250,6 +273,15 @@ int StreamLine::Status() {
 
 void StreamLine::CloseKeepingDtr() {
   if (fd_ < 0) return;
+  if (frames_ && !lost_) {
+    // A frame cut in two would garble what the BBS sends after the door.
+    SendOwed(5);
+    // Signalled to end: the host is stopping, and the caller hears so.
+    if (HangupSignalled()) {
+      replies_ += CloseFrame(1001, "the host is stopping");
+      EndFrames();
+    }
+  }
   if (!lost_ && !tail_.empty()) SendSome(tail_);
   if (!lost_ && tail_.empty() && !replies_.empty()) SendSome(replies_);
   if (savedNoDelay_ >= 0)
@@ -259,6 +291,58 @@ void StreamLine::CloseKeepingDtr() {
   // The connection is the BBS's: no shutdown(), no close(); it carries on with it.
   control_ |= modem::kDtr;
   fd_ = writeFd_ = -1;
+}
+
+void StreamLine::TakeFrames(std::string_view got) {
+  decoded_.clear();
+  std::string toCaller;
+  frameReader_.Feed(got, decoded_, toCaller);
+  lastHeard_ = MonotonicSeconds();
+  pinged_ = false;
+  if (useTelnet_) {
+    std::string answers;
+    telnet_.Receive(decoded_, rx_, answers);
+    if (!answers.empty()) AppendFrame(replies_, kBinary, answers);
+  } else {
+    rx_.append(decoded_);
+  }
+  replies_ += toCaller;
+  // A close (the caller's, or ours for a fault): nothing more goes either way.
+  if (frameReader_.Closed()) EndFrames();
+}
+
+void StreamLine::KeepAlive() {
+  double now = MonotonicSeconds();
+  if (now >= lastHeard_ + silenceSeconds_) {
+    replies_ += CloseFrame(1001, "no answer");
+    EndFrames();
+  } else if (!pinged_ && now >= lastHeard_ + pingSeconds_) {
+    pinged_ = true;
+    replies_ += Frame(kPing, "kvl");
+  }
+}
+
+double StreamLine::WakeAt() const {
+  if (!frames_ || fd_ < 0 || lost_) return -1;
+  return lastHeard_ + (pinged_ ? silenceSeconds_ : pingSeconds_);
+}
+
+void StreamLine::SendOwed(double seconds) {
+  double until = MonotonicSeconds() + seconds;
+  for (;;) {
+    if (!tail_.empty()) SendSome(tail_);
+    if (tail_.empty() && !replies_.empty()) SendSome(replies_);
+    double left = until - MonotonicSeconds();
+    if (lost_ || (tail_.empty() && replies_.empty()) || left <= 0) return;
+    pollfd p{writeFd_, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) return;
+  }
+}
+
+void StreamLine::EndFrames() {
+  SendOwed(5);
+  if (!lost_) LingerAfterClose(writeFd_);
+  lost_ = true;
 }
 
 }  // namespace kvl

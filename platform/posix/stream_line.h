@@ -7,6 +7,7 @@
 
 #include "platform/posix/line.h"
 #include "platform/posix/telnet.h"
+#include "platform/posix/websocket_frames.h"
 
 namespace kvl {
 
@@ -19,8 +20,10 @@ class StreamLine : public CallerLine {
 
   // Reads `fd`, writes `writeFd` (the same, or standard output); with `telnet`
   // the telnet protocol runs on it. Neither descriptor's flags are changed and
-  // neither is shut down or closed. 0, or 55 when a line is open already.
-  int Adopt(int fd, int writeFd, bool telnet);
+  // neither is shut down or closed, but after a WebSocket close. 0, or 55 when a
+  // line is open already.
+  enum class Framing { kNone, kWebSocket };
+  int Adopt(int fd, int writeFd, bool telnet, Framing framing = Framing::kNone);
   bool IsOpen() const override { return fd_ >= 0; }
   int Fd() const override { return fd_; }
   bool CarrierLost() const override { return lost_; }
@@ -35,6 +38,7 @@ class StreamLine : public CallerLine {
   std::size_t ReadSome(std::string& out, std::size_t max) override;
   void Fill() override;
   void NoteHangup() override { lost_ = true; }
+  double WakeAt() const override;
 
   int Status() override;
   int Control() override { return control_; }
@@ -45,6 +49,11 @@ class StreamLine : public CallerLine {
   // A peer that takes none of the telnet answers owed it this long is a stalled line, as a
   // modem holding clear-to-send low is.
   void SetStallSeconds(double seconds) { stallSeconds_ = seconds; }
+  // For tests: the WebSocket keep-alive's ping and silence, in place of 30 and 60 seconds.
+  void SetKeepAliveSeconds(double ping, double silence) {
+    pingSeconds_ = ping;
+    silenceSeconds_ = silence;
+  }
 
  private:
   // Sends what it can of `bytes` now; the rest stays in it.
@@ -54,6 +63,13 @@ class StreamLine : public CallerLine {
   bool Writable();
   // True for a moment after a read found the stream empty; see Fill.
   bool EmptyJustNow() const;
+  // WebSocket: the caller's frames taken in; the keep-alive; what is owed sent,
+  // waiting up to `seconds` for room; the close sent (it is in replies_) and the
+  // line lost.
+  void TakeFrames(std::string_view got);
+  void KeepAlive();
+  void SendOwed(double seconds);
+  void EndFrames();
 
   int fd_ = -1, writeFd_ = -1;
   bool readSocket_ = false, writeSocket_ = false;
@@ -69,11 +85,17 @@ class StreamLine : public CallerLine {
   double stallSeconds_ = 60;
   TelnetMachine telnet_;
   std::string replies_;    // telnet answers not yet sent
-  std::string tail_;       // the second byte of a telnet pair a write cut in two
+  std::string tail_;       // the second byte of a telnet pair (or the rest of a frame) a write cut
   std::string wire_;       // the telnet encoding of the write being made
   int savedNoDelay_ = -1;  // TCP_NODELAY as found, while the door has it set
   std::string rx_;
   size_t rxPos_ = 0;
+  bool frames_ = false;  // WebSocket: each write one binary frame, telnet inside
+  FrameReader frameReader_;
+  std::string decoded_, frame_;  // scratch: the frames' data, a write's frame
+  double lastHeard_ = 0;
+  bool pinged_ = false;
+  double pingSeconds_ = kPingSeconds, silenceSeconds_ = kSilenceSeconds;
 };
 
 }  // namespace kvl

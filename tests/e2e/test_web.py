@@ -308,7 +308,7 @@ class WebCalls(WebHostCase):
             await self.join(caller, "Late Caller")
             await self.to_menu(caller)
             pids = [pid for pid, _ in host.children()]
-            self.assertEqual(len(pids), 2, "a relay and a door")
+            self.assertEqual(len(pids), 1, "the door on the browser's socket, no relay")
             descendants = pids + [p for pid in pids for p, _ in host.children(pid)]
             host.proc.send_signal(signal.SIGTERM)
             code = await caller.closed()

@@ -1,14 +1,18 @@
 #include "host/websocket.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "host/web.h"
+#include "host/telnet_link.h"
 #include "platform/posix/clock.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/stream_line.h"
 
 namespace kvl::host {
 namespace {
@@ -41,6 +45,40 @@ std::string ClientFrame(unsigned char first, const std::string& payload, int len
 std::string Close(int code, const std::string& reason = "") {
   return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + reason;
 }
+
+// A socket pair: the host's or door's end, and the caller's.
+struct CallerPair {
+  CallerPair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    door = fds[0];
+    caller = fds[1];
+  }
+  ~CallerPair() {
+    close(door);
+    close(caller);
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string Received() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(caller, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, n);
+    return out;
+  }
+  int door = -1, caller = -1;
+};
+
+// The door's line adopted on the door's end as a WebSocket call.
+struct LinePair : CallerPair {
+  explicit LinePair(bool telnet) {
+    line.Adopt(door, door, telnet, StreamLine::Framing::kWebSocket);
+  }
+  ~LinePair() { line.CloseKeepingDtr(); }
+  StreamLine line;
+};
 
 struct FrameCase {
   const char* name;
@@ -105,6 +143,29 @@ TEST(WebSocketFrames, TableOfFramesGivesTheDoorsBytesAndTheCallersFrames) {
       EXPECT_EQ(caller, c.caller);
       EXPECT_EQ(reader.Closed(), c.closeCode != 0);
       EXPECT_EQ(reader.CloseCode(), c.closeCode);
+    }
+    // The door's line on the browser's socket: the same bytes to the door, the same
+    // frames to the caller, and a close is a lost carrier. (Byte by byte only while
+    // open: after a close the line lingers for the caller's end.)
+    for (bool bytewise : {false, true}) {
+      if (bytewise && c.closeCode != 0) continue;
+      SCOPED_TRACE(bytewise ? "line, a byte at a time" : "line, whole");
+      LinePair pair(false);
+      std::string door;
+      auto take = [&] {
+        pair.line.Fill();
+        while (pair.line.Waiting() > 0) door += static_cast<char>(pair.line.Read());
+      };
+      for (std::size_t at = 0; at < c.in.size(); at += bytewise ? 1 : c.in.size()) {
+        pair.Send(c.in.substr(at, bytewise ? 1 : c.in.size()));
+        // The caller's end, read by the linger after the line's close.
+        if (c.closeCode != 0 && at + (bytewise ? 1 : c.in.size()) >= c.in.size())
+          shutdown(pair.caller, SHUT_WR);
+        take();
+      }
+      EXPECT_EQ(door, c.door);
+      EXPECT_EQ(pair.Received(), c.caller);
+      EXPECT_EQ(pair.line.CarrierLost(), c.closeCode != 0);
     }
   }
 }
@@ -222,37 +283,111 @@ TEST(WebSocketHandshake, PagesAndTheForwardedAddress) {
   EXPECT_EQ(AnswerRequest("GET /xterm.js HTTP/1.1\r\nHost: a\r\n\r\n", 0, {}).path, "/xterm.js");
 }
 
-TEST(WebSocketFront, PingsAfterThirtySecondsOfSilenceAndClosesAfterSixty) {
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto received = [&] {
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, n);
-    return out;
-  };
-  double start = MonotonicSeconds(), next = 0;
-  {
-    WebSocketFront front(fds[0]);
-    EXPECT_TRUE(front.Tick(start + 10, next));
-    EXPECT_EQ(received(), "");
-    EXPECT_NEAR(next, start + kPingSeconds, 1);
-    EXPECT_TRUE(front.Tick(start + 31, next));
-    EXPECT_EQ(received(), Frame(kPing, "kvl"));
-    EXPECT_NEAR(next, start + kSilenceSeconds, 1);
-    // The caller's pong is heard: the silence starts again.
-    std::string door, pong = ClientFrame(0x8a, "kvl");
-    ASSERT_EQ(write(fds[1], pong.data(), pong.size()), static_cast<ssize_t>(pong.size()));
-    EXPECT_TRUE(front.FromCaller(door));
-    EXPECT_TRUE(front.Tick(MonotonicSeconds() + 59, next));
-    EXPECT_EQ(received(), Frame(kPing, "kvl"));
-    shutdown(fds[1], SHUT_WR);  // the caller's end, read by the close's linger
-    EXPECT_FALSE(front.Tick(MonotonicSeconds() + 61, next));
-    EXPECT_EQ(received(), CloseFrame(1001, "no answer"));
-  }
-  close(fds[0]);
-  close(fds[1]);
+// Waits (bounded) until the line's keep-alive is due, then lets it act.
+void FillWhenDue(StreamLine& line) {
+  double due = line.WakeAt();
+  ASSERT_GE(due, 0);
+  ASSERT_LT(due - MonotonicSeconds(), 5);
+  while (MonotonicSeconds() < due) poll(nullptr, 0, 10);
+  line.Fill();
+}
+
+TEST(WebSocketLine, PingsAfterSilenceAndAfterTwiceThatClosesAsALostCarrier) {
+  LinePair pair(false);
+  pair.line.SetKeepAliveSeconds(0.2, 0.4);
+  pair.line.Fill();
+  EXPECT_EQ(pair.Received(), "");
+  FillWhenDue(pair.line);
+  EXPECT_EQ(pair.Received(), Frame(kPing, "kvl"));
+  // The caller's pong is heard: the silence starts again.
+  pair.Send(ClientFrame(0x8a, "kvl"));
+  double heard = MonotonicSeconds();
+  pair.line.Fill();
+  EXPECT_NEAR(pair.line.WakeAt(), heard + 0.2, 0.1);
+  FillWhenDue(pair.line);
+  EXPECT_EQ(pair.Received(), Frame(kPing, "kvl"));
+  EXPECT_FALSE(pair.line.CarrierLost());
+  // The caller ends its side once the close comes: the close's linger reads that end.
+  std::thread caller([&] {
+    pollfd p{pair.caller, POLLIN, 0};
+    poll(&p, 1, 5000);
+    shutdown(pair.caller, SHUT_WR);
+  });
+  FillWhenDue(pair.line);
+  caller.join();
+  EXPECT_EQ(pair.Received(), CloseFrame(1001, "no answer"));
+  EXPECT_TRUE(pair.line.CarrierLost());
+  EXPECT_EQ(pair.line.WakeAt(), -1);
+}
+
+TEST(WebSocketLine, TelnetInsideEachWriteOneFrameAndASignalClosesWith1001) {
+  LinePair pair(true);
+  // The telnet offers go first, in a frame of their own.
+  pair.line.Write("");
+  EXPECT_EQ(pair.Received(), Frame(kBinary, "\xff\xfb\x01\xff\xfb\x03"s));
+  EXPECT_EQ(pair.line.Write("a\xff\r"), 3u);
+  EXPECT_EQ(pair.Received(), Frame(kBinary, "a\xff\xff\r\0"s));
+  // The caller agrees and types, a 255 doubled, in two frames.
+  pair.Send(ClientFrame(0x82, "\xff\xfd\x01J\xff"s) + ClientFrame(0x82,
+                                                                  "\xff"
+                                                                  "5"s));
+  pair.line.Fill();
+  std::string door;
+  while (pair.line.Waiting() > 0) door += static_cast<char>(pair.line.Read());
+  EXPECT_EQ(door,
+            "J\xff"
+            "5"s);
+  EXPECT_EQ(pair.Received(), "");
+  // A write larger than the socket takes is owed whole, and goes before the next.
+  const std::string screen(300000, 's');
+  EXPECT_EQ(pair.line.Write(screen), screen.size());
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (got.size() < screen.size() + 10 + 2 + 1) {
+      ssize_t n = recv(pair.caller, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
+  });
+  while (pair.line.Write("t") == 0) pair.line.AwaitRoom(1);
+  reader.join();
+  EXPECT_EQ(got, Frame(kBinary, screen) + Frame(kBinary, "t"));
+  // The host stopping signals the door: its line closes with 1001 and is lost.
+  HangupSignals signals;
+  raise(SIGTERM);
+  ASSERT_TRUE(HangupSignalled());
+  shutdown(pair.caller, SHUT_WR);
+  pair.line.CloseKeepingDtr();
+  EXPECT_EQ(pair.Received(), CloseFrame(1001, "the host is stopping"));
+}
+
+// The log-in on a WebSocket call reads a frame at a time: the frames after the
+// one with the last Enter stay in the socket for the door; what follows that
+// Enter inside its own frame is dropped.
+TEST(WebSocketLogIn, FramesAfterTheLastEnterAreLeftForTheDoor) {
+  CallerPair pair;
+  SocketLink link(pair.door, true);
+  link.Offer();
+  EXPECT_EQ(pair.Received(), Frame(kBinary, "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03"s));
+  const std::string later = ClientFrame(0x82, "5") + ClientFrame(0x89, "p");
+  pair.Send(ClientFrame(0x82, "J") + ClientFrame(0x89, "hi") + ClientFrame(0x82, "o\r\nx") + later);
+  std::string line;
+  for (int b; (b = link.Next(link.Now() + 5)) >= 0 && b != '\r';) line += static_cast<char>(b);
+  EXPECT_EQ(line, "Jo");
+  EXPECT_EQ(pair.Received(), Frame(kPong, "hi"));
+  link.Send("ok\r\n");
+  EXPECT_EQ(pair.Received(), Frame(kBinary, "ok\r\n"));
+  link.Finish();
+  char buf[64];
+  ssize_t n = recv(pair.door, buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), later);
+  // An oversize message ends the log-in as a hang-up, after the close that says why.
+  pair.Send(ClientFrame(0x82, std::string(5000, 'x')));
+  shutdown(pair.caller, SHUT_WR);
+  EXPECT_EQ(link.Next(link.Now() + 5), LoginLink::kHungUp);
+  EXPECT_TRUE(link.FramesClosed());
+  EXPECT_EQ(pair.Received(), CloseFrame(1009, "message too big"));
 }
 
 }  // namespace

@@ -93,7 +93,15 @@ TEST(OptionsTest, CommandLines) {
     EXPECT_EQ(cl.options.dropFile, c.dropFile) << what;
     EXPECT_EQ(cl.options.node, c.node) << what;
     EXPECT_EQ(cl.options.callerMode, c.mode) << what;
+    EXPECT_FALSE(cl.options.webSocket) << what;
   }
+  // --websocket, as kvlhost passes it for its web port, takes no value.
+  const CommandLine web = ParseCommandLine({"KVL.CFG", "-n", "1", "--caller=utf8", "--websocket"});
+  EXPECT_EQ(web.action, Action::kRun);
+  EXPECT_TRUE(web.options.webSocket);
+  EXPECT_EQ(web.options.callerMode, CallerMode::kUtf8);
+  EXPECT_EQ(ParseCommandLine({"KVL.CFG", "--websocket=1"}).action, Action::kUsage);
+  EXPECT_EQ(ParseCommandLine({"--websocket"}).action, Action::kUsage);  // no file
 }
 
 TEST(OptionsTest, UsageIsOneLineNamingTheFault) {
