@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+using namespace kvl;
 using namespace kvl::host;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.kind == WebAnswer::kCall && a.status != 101) abort();
     frames = in.substr(headLength);
   }
+  // The log-in reads a frame's head by these before its payload: never past the head's end.
+  std::size_t head = FrameHeadLength(frames);
+  if (head < 2 || head > kMaxFrameHead) abort();
+  if (frames.size() >= head) (void)FramePayloadLength(frames.substr(0, head));
   FrameReader reader;
   std::string door, caller;
   std::size_t fed = 0;
