@@ -243,7 +243,12 @@ bool SocketLink::Pause(double seconds) {
 void SocketLink::Finish() {
   if (lastWasCr_ && data_.empty()) {
     // The rest of an Enter comes in the same packet as its CR, or just after.
-    if (used_ == peeked_.size()) Peek(Now() + 0.2);
+    if (used_ == peeked_.size()) {
+      if (frames_)
+        TakeEnterEndFrame(Now() + 0.2);
+      else
+        Peek(Now() + 0.2);
+    }
     if (used_ < peeked_.size() && (peeked_[used_] == '\n' || peeked_[used_] == '\0')) {
       std::string data, reply;
       telnet_.Receive(std::string_view(peeked_).substr(used_, 1), data, reply);
@@ -253,6 +258,23 @@ void SocketLink::Finish() {
   Consume();
   // What followed the Enter inside its own frame is off the socket already: dropped.
   if (frames_) peeked_.clear();
+}
+
+void SocketLink::TakeEnterEndFrame(double deadline) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, WaitMillis(deadline, Now())) <= 0) return;
+  char buf[kMaxFrameHead + 1];
+  ssize_t n = recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 2) return;
+  std::string_view seen(buf, static_cast<std::size_t>(n));
+  std::size_t head = FrameHeadLength(seen);
+  auto b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
+  // A whole masked data frame of one byte, an LF or a NUL: taken, and read as that byte.
+  if (b0 != 0x82 && b0 != 0x81) return;
+  if (!(b1 & 0x80) || seen.size() < head + 1 || FramePayloadLength(seen) != 1) return;
+  char last = static_cast<char>(buf[head] ^ buf[head - 4]);
+  if (last != '\n' && last != '\0') return;
+  if (recv(fd_, buf, head + 1, MSG_DONTWAIT) == static_cast<ssize_t>(head + 1)) peeked_ += last;
 }
 
 }  // namespace kvl::host

@@ -43,6 +43,9 @@ class SocketLink : public LoginLink {
   // WebSocket: reads on into the frame being read, never past its end; its data go
   // to peeked_. False on time-out or hang-up.
   bool ReadFrame(double deadline);
+  // WebSocket: the LF or NUL of an Enter whose CR ended its frame, when it comes by
+  // `deadline` as a frame of its own; any other frame is left for the door.
+  void TakeEnterEndFrame(double deadline);
   void Consume();
   // The telnet side's bytes, in a frame on a WebSocket call.
   void SendWire(const std::string& bytes);

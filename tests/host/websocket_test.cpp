@@ -390,5 +390,30 @@ TEST(WebSocketLogIn, FramesAfterTheLastEnterAreLeftForTheDoor) {
   EXPECT_EQ(pair.Received(), CloseFrame(1009, "message too big"));
 }
 
+// An Enter whose CR ends its frame: the LF (or NUL) in a frame of its own is the
+// log-in's; a frame with a key in it is the door's, whole.
+TEST(WebSocketLogIn, TheEndOfAnEnterInTheNextFrameIsTakenAndNothingElse) {
+  struct Case {
+    std::string next, leftForTheDoor;
+  };
+  const Case cases[] = {{ClientFrame(0x82, "\n") + ClientFrame(0x82, "k"), ClientFrame(0x82, "k")},
+                        {ClientFrame(0x82, "\0"s), ""},
+                        {ClientFrame(0x82, "5"), ClientFrame(0x82, "5")},
+                        {ClientFrame(0x82, "\nk"), ClientFrame(0x82, "\nk")},
+                        {ClientFrame(0x89, "\n"), ClientFrame(0x89, "\n")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.next));
+    CallerPair pair;
+    SocketLink link(pair.door, true);
+    pair.Send(ClientFrame(0x82, "J\r") + c.next);
+    EXPECT_EQ(link.Next(link.Now() + 5), 'J');
+    EXPECT_EQ(link.Next(link.Now() + 5), '\r');
+    link.Finish();
+    char buf[64];
+    ssize_t n = recv(pair.door, buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), c.leftForTheDoor);
+  }
+}
+
 }  // namespace
 }  // namespace kvl::host
