@@ -4,7 +4,8 @@ the next screen fully sent (the scores listing and back to the menu). The telnet
 bench/host.py's, which answers as the clients do; the web caller is the same client inside
 the masked binary frames of a WebSocket, as a browser page sends them. The telnet port is
 the floor: the web port's door does the same work and the framing more, on the browser's
-own socket."""
+own socket. The two callers are on at once and take turns, so the machine's load weighs on
+both alike."""
 import base64
 import os
 import socket
@@ -102,24 +103,28 @@ def next_bytes(c):
         c.answer()
 
 
-def measure(c):
-    echoes, screens = [], []
+def measure(callers):
+    """Each caller's echo and screen times, the callers taking turns key by key: a change
+    of the machine's load falls on both alike."""
+    echoes, screens = [[] for _ in callers], [[] for _ in callers]
     for i in range(KEYS):
         key = b"1" if i % 2 == 0 else b"\b"
-        started = time.perf_counter()
-        c.sock.sendall(key)
-        next_bytes(c)
-        echoes.append(time.perf_counter() - started)
+        for k, c in enumerate(callers):
+            started = time.perf_counter()
+            c.sock.sendall(key)
+            next_bytes(c)
+            echoes[k].append(time.perf_counter() - started)
     for _ in range(SCREENS):
-        started = time.perf_counter()
-        c.sock.sendall(b"2\r\n")  # View Scores: the listing, whole, to its pause
-        c.wait_for(kb.PRESS)
-        screens.append(time.perf_counter() - started)
-        started = time.perf_counter()
-        c.sock.sendall(b"\r\n")  # back to the menu, whole
-        c.wait_for(kb.MENU)
-        screens.append(time.perf_counter() - started)
-    return kb.median(echoes), kb.median(screens)
+        for k, c in enumerate(callers):
+            started = time.perf_counter()
+            c.sock.sendall(b"2\r\n")  # View Scores: the listing, whole, to its pause
+            c.wait_for(kb.PRESS)
+            screens[k].append(time.perf_counter() - started)
+            started = time.perf_counter()
+            c.sock.sendall(b"\r\n")  # back to the menu, whole
+            c.wait_for(kb.MENU)
+            screens[k].append(time.perf_counter() - started)
+    return [(kb.median(e), kb.median(s)) for e, s in zip(echoes, screens)]
 
 
 def main():
@@ -129,12 +134,15 @@ def main():
     try:
         ports = [host.port,
                  int(host.wait_log(r"event=listening peer=127\.0\.0\.1:(\d+)", 2).group(1))]
+        callers = []
         for name, port, web in ((NAMES[0], ports[0], False), (NAMES[1], ports[1], True)):
             c = connect(port, web)
             c.log_in(name)
             c.sock.sendall(b"\r\n")
             c.to_menu()
-            results[web] = measure(c)
+            callers.append(c)
+        results[False], results[True] = measure(callers)
+        for c in callers:
             c.close()
     finally:
         host.stop()
