@@ -218,14 +218,7 @@ int main(int argc, char** argv) {
   kvl::host::HostOptions o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      PrintVersion("kvlhost");
-      return 0;
-    }
+    if (HelpOrVersion(a, kUsage, "kvlhost")) return 0;
     if (a == "accounts") return AccountsCommand(o, argc, argv, i + 1);
     bool ok = i + 1 < argc;
     std::string v = ok ? argv[++i] : "";

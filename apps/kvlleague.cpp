@@ -29,14 +29,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   std::string command = args[0];
-  if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "--version") {
-    PrintVersion("kvlleague");
-    return 0;
-  }
+  if (HelpOrVersion(command, kUsage, "kvlleague")) return 0;
   const std::string folder = ".";
   if (command == "init" || command == "link") {
     LeagueConfig c;

@@ -309,14 +309,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& w = args[i];
-    if (w == "--help" || w == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (w == "--version") {
-      PrintVersion("kvlscores");
-      return 0;
-    }
+    if (HelpOrVersion(w, kUsage, "kvlscores")) return 0;
     bool hasValue = i + 1 < args.size();
     if (w == "-C" || w == "--month") {
       if (!hasValue) return Usage(w + " needs a value");

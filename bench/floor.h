@@ -1,8 +1,9 @@
-/* What the C floors share: a loopback listener whose port goes to standard output, and
- * the host's prompts written and answers read. */
+/* What the C floors share: a loopback listener whose port goes to standard output, a
+ * process per connection, and the host's prompts written and answers read. */
 #pragma once
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -19,6 +20,21 @@ static inline int floor_listen(int backlog) {
   printf("%d\n", ntohs(a.sin_port));
   fflush(stdout);
   return ls;
+}
+
+/* Accepts on `ls` for ever, forking a process per connection: returns the connection's
+ * socket in that process (the listener closed there); never returns in the listener's. */
+static inline int floor_each_connection(int ls) {
+  signal(SIGCHLD, SIG_IGN);
+  for (;;) {
+    int s = accept(ls, NULL, NULL);
+    if (s < 0) continue;
+    if (fork() == 0) {
+      close(ls);
+      return s;
+    }
+    close(s);
+  }
 }
 
 /* One answer: the bytes up to its Enter (CR or LF; empty lines skipped), cut to fit. */

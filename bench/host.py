@@ -127,10 +127,15 @@ class Caller:
         self.sock.close()
 
 
+def password_hash():
+    """PASSWORD's Argon2id string, as the host's users file and the floors take it."""
+    return subprocess.run([FLOOR, "--hash", PASSWORD], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
 class Host:
     def __init__(self, folder, names, *options):
-        hash_ = subprocess.run([FLOOR, "--hash", PASSWORD], capture_output=True, text=True,
-                               check=True).stdout.strip()
+        hash_ = password_hash()
         folder.write("KVLHOST.USR", "".join("%s\t%s\n" % (n, hash_) for n in names))
         self.log = folder.file("host.log")
         with open(self.log, "wb") as log:
@@ -262,18 +267,10 @@ def floor_calls(call):
     times = []
     for _ in range(RUNS):
         folder = kb.Folder("host-floor")
-        hash_ = subprocess.run([FLOOR, "--hash", PASSWORD], capture_output=True, text=True,
-                               check=True).stdout.strip()
-        proc = subprocess.Popen([FLOOR, kb.KVL, hash_], cwd=folder.path, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
-            port = int(proc.stdout.readline())
-            times.append(call(port))
-            proc.wait(kb.DEADLINE)
+            with kb.floor_process([FLOOR, kb.KVL, password_hash()], folder.path, True) as (port, _):
+                times.append(call(port))
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
             folder.remove()
     return kb.median(times)
 
@@ -314,12 +311,8 @@ def burst_host():
 
 
 def burst_floor():
-    proc = subprocess.Popen([ACCEPT_FLOOR], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    try:
-        return first_bytes(int(proc.stdout.readline()))
-    finally:
-        proc.kill()
-        proc.wait()
+    with kb.floor_process([ACCEPT_FLOOR]) as (port, _):
+        return first_bytes(port)
 
 
 def build_floor():

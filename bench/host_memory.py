@@ -5,7 +5,6 @@ necessary work (a process per connection reading the name and the password, the 
 Argon2id check two at a time, the others waiting their turn). The callers are telnet
 callers answering as the clients do, each from an address of its own."""
 import os
-import subprocess
 import sys
 import threading
 
@@ -68,15 +67,8 @@ def host_peak():
 
 
 def floor_peak():
-    hash_ = subprocess.run([hb.FLOOR, "--hash", hb.PASSWORD], capture_output=True, text=True,
-                              check=True).stdout.strip()
-    proc = subprocess.Popen([FLOOR, hash_], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE)
-    try:
-        return crowd_peak(int(proc.stdout.readline()), proc.pid)
-    finally:
-        proc.kill()
-        proc.wait()
+    with kb.floor_process([FLOOR, hb.password_hash()]) as (port, pid):
+        return crowd_peak(port, pid)
 
 
 def main():

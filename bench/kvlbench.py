@@ -1,4 +1,5 @@
 """What the benchmarks share: a door folder, the caller's pseudo-terminal, tmux, CPU clocks."""
+import contextlib
 import os
 import re
 import select
@@ -107,6 +108,26 @@ def sleeps_cpu(n, seconds, settle):
         for p in procs:
             p.kill()
             p.wait()
+
+
+@contextlib.contextmanager
+def floor_process(args, cwd=None, ends=False):
+    """A floor program that writes the port it listens on first: gives (port, pid). After,
+    with `ends` (a floor serving one call), it is waited for to end by itself; then it is
+    ended if it still runs."""
+    proc = subprocess.Popen(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    try:
+        line = proc.stdout.readline()
+        if not line:
+            raise RuntimeError("%s did not start" % args[0])
+        yield int(line), proc.pid
+        if ends:
+            proc.wait(DEADLINE)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
 
 
 def children(pid):

@@ -4,14 +4,10 @@
  * string given (argv[1]) with libsodium, at most two checks at once (a semaphore the
  * processes share), the others waiting their turn. No telnet, no accounts database, no log,
  * no limits. */
-#include <netinet/in.h>
 #include <semaphore.h>
-#include <signal.h>
 #include <sodium.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "floor.h"
@@ -23,26 +19,18 @@ int main(int argc, char **argv) {
   sem_t *turns =
       mmap(NULL, sizeof *turns, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (turns == MAP_FAILED || sem_init(turns, 1, kHashers) != 0) return 1;
-  signal(SIGCHLD, SIG_IGN);
   int ls = floor_listen(SOMAXCONN);
   if (ls < 0) return 1;
-  for (;;) {
-    int s = accept(ls, NULL, NULL);
-    if (s < 0) continue;
-    if (fork() == 0) {
-      close(ls);
-      char name[64], password[128];
-      floor_put(s, "\r\nYour name: ");
-      floor_line(s, name, sizeof name);
-      floor_put(s, "Password: ");
-      floor_line(s, password, sizeof password);
-      while (sem_wait(turns) != 0) {
-      }
-      int right = crypto_pwhash_str_verify(argv[1], password, strlen(password)) == 0;
-      sem_post(turns);
-      floor_put(s, right ? "Welcome back.\r\n" : "Wrong password.\r\n");
-      _exit(0);
-    }
-    close(s);
+  int s = floor_each_connection(ls);
+  char name[64], password[128];
+  floor_put(s, "\r\nYour name: ");
+  floor_line(s, name, sizeof name);
+  floor_put(s, "Password: ");
+  floor_line(s, password, sizeof password);
+  while (sem_wait(turns) != 0) {
   }
+  int right = crypto_pwhash_str_verify(argv[1], password, strlen(password)) == 0;
+  sem_post(turns);
+  floor_put(s, right ? "Welcome back.\r\n" : "Wrong password.\r\n");
+  return 0;
 }

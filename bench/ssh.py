@@ -134,26 +134,19 @@ def credits_host():
 
 def credits_floor(secret):
     times = []
-    hash_ = subprocess.run([hb.FLOOR, "--hash", hb.PASSWORD], capture_output=True, text=True,
-                           check=True).stdout.strip()
+    hash_ = hb.password_hash()
     for _ in range(RUNS):
         folder = kb.Folder("ssh-floor")
         key = folder.file("key")
         with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(secret)
-        proc = subprocess.Popen([FLOOR, kb.KVL, key, hash_], cwd=folder.path,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
         try:
-            c = ssh(int(proc.stdout.readline()), folder)
-            c.wait_for(kb.PRESS)
-            times.append(time.perf_counter() - c.started)
-            c.close()
-            proc.wait(kb.DEADLINE)
+            with kb.floor_process([FLOOR, kb.KVL, key, hash_], folder.path, True) as (port, _):
+                c = ssh(port, folder)
+                c.wait_for(kb.PRESS)
+                times.append(time.perf_counter() - c.started)
+                c.close()
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
             folder.remove()
     return kb.median(times)
 

@@ -146,6 +146,11 @@ Accounts::Result Accounts::Aside(const std::function<Result(Accounts&, User&)>& 
   return r;
 }
 
+void Accounts::Quietly(const std::function<void(Accounts&)>& use) {
+  User none;
+  Aside([&](Accounts& a, User&) { return use(a), Result::kOk; }, none);
+}
+
 Accounts::Result Accounts::Find(const std::string& name, User& user) {
   if (aside_) return Aside([&](Accounts& a, User& u) { return a.Find(name, u); }, user);
   Statement s(db_, "SELECT id, name, hash FROM accounts WHERE name = ?");
@@ -201,21 +206,13 @@ Accounts::Result Accounts::MayAdd(const std::string& addressKey) {
 }
 
 void Accounts::LoggedIn(const std::string& name) {
-  User none;
-  if (aside_) {
-    Aside([&](Accounts& a, User&) { return a.LoggedIn(name), Result::kOk; }, none);
-    return;
-  }
+  if (aside_) return Quietly([&](Accounts& a) { a.LoggedIn(name); });
   Statement s(db_, "UPDATE accounts SET last_login = ?, failures = 0 WHERE name = ?");
   s.Int(1, WallSeconds()).Text(2, name).Step();
 }
 
 void Accounts::WrongPassword(const std::string& name) {
-  User none;
-  if (aside_) {
-    Aside([&](Accounts& a, User&) { return a.WrongPassword(name), Result::kOk; }, none);
-    return;
-  }
+  if (aside_) return Quietly([&](Accounts& a) { a.WrongPassword(name); });
   Statement s(db_, "UPDATE accounts SET failures = failures + 1 WHERE name = ?");
   s.Text(1, name).Step();
 }

@@ -56,6 +56,8 @@ class Accounts {
   bool Run(const char* sql);
   bool Fail(const char* what);
   Result Aside(const std::function<Result(Accounts&, User&)>& use, User& user);
+  // The same for a use whose outcome only its own error would tell (none is kept).
+  void Quietly(const std::function<void(Accounts&)>& use);
   sqlite3* db_ = nullptr;
   bool aside_ = false;
   std::string path_, error_;
