@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/telnet_link.h"
+#include "tests/host/caller_pair.h"
 
 namespace kvl::host {
 namespace {
@@ -13,28 +14,8 @@ using namespace std::string_literals;
 const std::string IAC = "\xff", DO = "\xff\xfd", WILL = "\xff\xfb", ECHO = "\x01", SGA = "\x03",
                   NAWS = "\x1f";
 
-class SocketLinkTest : public ::testing::Test {
+class SocketLinkTest : public ::testing::Test, public CallerPair {
  protected:
-  SocketLinkTest() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    host = fds[0];
-    caller = fds[1];
-  }
-  ~SocketLinkTest() override {
-    close(host);
-    if (caller >= 0) close(caller);
-  }
-  void Type(const std::string& bytes) {
-    ASSERT_EQ(write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  std::string Received() {
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = recv(caller, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, n);
-    return out;
-  }
   std::string NextBytes(SocketLink& link, std::size_t count) {
     std::string out;
     while (out.size() < count) {
@@ -44,7 +25,6 @@ class SocketLinkTest : public ::testing::Test {
     }
     return out;
   }
-  int host, caller;
 };
 
 // A link whose clock stands still: whatever the pacing waits for never comes.
@@ -55,8 +35,8 @@ class StillLink : public SocketLink {
 };
 
 TEST_F(SocketLinkTest, AFloodThatReachesTheDeadlineTimesOutAtOnce) {
-  StillLink link(host);
-  Type(std::string(150, 'a'));
+  StillLink link(door);
+  Send(std::string(150, 'a'));
   // The burst is read at once; then the deadline has come while the pacing waits.
   EXPECT_EQ(NextBytes(link, 100), std::string(100, 'a'));
   EXPECT_EQ(link.Next(link.Now()), LoginLink::kTimedOut);
@@ -64,11 +44,11 @@ TEST_F(SocketLinkTest, AFloodThatReachesTheDeadlineTimesOutAtOnce) {
 }
 
 TEST_F(SocketLinkTest, OffersEchoAndSgaOnceAndReadsDataBetweenCommands) {
-  SocketLink link(host);
+  SocketLink link(door);
   link.Offer();
   EXPECT_EQ(Received(), WILL + ECHO + WILL + SGA + DO + SGA);
   // The client agrees, asks for an option of its own, and types with a 255 in it.
-  Type(DO + ECHO + "Ja" + DO + SGA + WILL + SGA + WILL + NAWS + "n" + IAC + IAC + "e");
+  Send(DO + ECHO + "Ja" + DO + SGA + WILL + SGA + WILL + NAWS + "n" + IAC + IAC + "e");
   EXPECT_EQ(NextBytes(link, 5),
             "Jan\xff"
             "e");
@@ -78,30 +58,30 @@ TEST_F(SocketLinkTest, OffersEchoAndSgaOnceAndReadsDataBetweenCommands) {
 }
 
 TEST_F(SocketLinkTest, WhatFollowsTheLastEnterIsLeftForTheDoor) {
-  SocketLink link(host);
-  Type("pw\r\n1\r\n");
+  SocketLink link(door);
+  Send("pw\r\n1\r\n");
   EXPECT_EQ(NextBytes(link, 3), "pw\r");
   link.Finish();
   char buf[16];
-  ssize_t n = recv(host, buf, sizeof buf, MSG_DONTWAIT);
+  ssize_t n = recv(door, buf, sizeof buf, MSG_DONTWAIT);
   EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "1\r\n");
 
   // CR NUL, with the NUL a moment later.
-  SocketLink second(host);
-  Type("pw\r");
+  SocketLink second(door);
+  Send("pw\r");
   EXPECT_EQ(NextBytes(second, 3), "pw\r");
-  Type("\0"s + "x");
+  Send("\0"s + "x");
   second.Finish();
-  n = recv(host, buf, sizeof buf, MSG_DONTWAIT);
+  n = recv(door, buf, sizeof buf, MSG_DONTWAIT);
   EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "x");
 }
 
 TEST_F(SocketLinkTest, HangUpAndTimeOut) {
-  SocketLink link(host);
+  SocketLink link(door);
   double start = link.Now();
   EXPECT_EQ(link.Next(start + 0.05), LoginLink::kTimedOut);
   EXPECT_GE(link.Now(), start + 0.05);
-  Type("ab");
+  Send("ab");
   close(caller);
   caller = -1;
   EXPECT_EQ(NextBytes(link, 5), "ab");

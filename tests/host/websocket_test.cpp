@@ -13,6 +13,7 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/stream_line.h"
+#include "tests/host/caller_pair.h"
 
 namespace kvl::host {
 namespace {
@@ -47,30 +48,6 @@ std::string Close(int code, const std::string& reason = "") {
 }
 
 // A socket pair: the host's or door's end, and the caller's.
-struct CallerPair {
-  CallerPair() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    door = fds[0];
-    caller = fds[1];
-  }
-  ~CallerPair() {
-    close(door);
-    close(caller);
-  }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  std::string Received() {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(caller, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, n);
-    return out;
-  }
-  int door = -1, caller = -1;
-};
-
 // The door's line adopted on the door's end as a WebSocket call.
 struct LinePair : CallerPair {
   explicit LinePair(bool telnet) {
